@@ -1,0 +1,136 @@
+#pragma once
+// Wave output and input devices with the Windows calling protocol: a device opened with
+// CALLBACK_WINDOW posts MM_WOM_DONE (wParam = the device handle, lParam = the header's
+// address) for every header it has handed back, in the order written, and MM_WOM_CLOSE after
+// waveOutClose. Devices are served by a backend: ALSA by default, or a test backend.
+// Every call may be made from any thread; notifications arrive only through PostMessage.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/mmreg.hpp"
+#include "platform/win/win.hpp"
+
+namespace quillon::platform {
+
+using HWAVEOUT = std::uintptr_t;  // 0 is never a device
+
+inline constexpr UINT WAVE_MAPPER = static_cast<UINT>(-1);
+inline constexpr uint32_t WAVE_FORMAT_QUERY = 0x0001;
+inline constexpr uint32_t WAVE_MAPPED = 0x0004;
+inline constexpr uint32_t CALLBACK_WINDOW = 0x00010000;
+
+inline constexpr uint32_t WHDR_DONE = 0x01;
+inline constexpr uint32_t WHDR_PREPARED = 0x02;
+inline constexpr uint32_t WHDR_BEGINLOOP = 0x04;
+inline constexpr uint32_t WHDR_ENDLOOP = 0x08;
+inline constexpr uint32_t WHDR_INQUEUE = 0x10;
+
+// Standard format bits of dwFormats: rate (1 = 11.025 kHz, 2 = 22.05, 4 = 44.1, 48 = 48,
+// 96 = 96), M/S = mono/stereo, 08/16 = bits.
+inline constexpr uint32_t WAVE_FORMAT_1M08 = 0x00000001, WAVE_FORMAT_1S08 = 0x00000002,
+                          WAVE_FORMAT_1M16 = 0x00000004, WAVE_FORMAT_1S16 = 0x00000008,
+                          WAVE_FORMAT_2M08 = 0x00000010, WAVE_FORMAT_2S08 = 0x00000020,
+                          WAVE_FORMAT_2M16 = 0x00000040, WAVE_FORMAT_2S16 = 0x00000080,
+                          WAVE_FORMAT_4M08 = 0x00000100, WAVE_FORMAT_4S08 = 0x00000200,
+                          WAVE_FORMAT_4M16 = 0x00000400, WAVE_FORMAT_4S16 = 0x00000800,
+                          WAVE_FORMAT_48M08 = 0x00001000, WAVE_FORMAT_48S08 = 0x00002000,
+                          WAVE_FORMAT_48M16 = 0x00004000, WAVE_FORMAT_48S16 = 0x00008000,
+                          WAVE_FORMAT_96M08 = 0x00010000, WAVE_FORMAT_96S08 = 0x00020000,
+                          WAVE_FORMAT_96M16 = 0x00040000, WAVE_FORMAT_96S16 = 0x00080000;
+
+struct WAVEHDR {
+  char* lpData;
+  uint32_t dwBufferLength;
+  uint32_t dwBytesRecorded;
+  std::uintptr_t dwUser;
+  uint32_t dwFlags;
+  uint32_t dwLoops;
+  WAVEHDR* lpNext;
+  std::uintptr_t reserved;
+};
+
+struct WAVEOUTCAPS {
+  uint16_t wMid;
+  uint16_t wPid;
+  uint32_t vDriverVersion;
+  char szPname[32];
+  uint32_t dwFormats;
+  uint16_t wChannels;
+  uint16_t wReserved1;
+  uint32_t dwSupport;
+};
+
+struct WAVEINCAPS {
+  uint16_t wMid;
+  uint16_t wPid;
+  uint32_t vDriverVersion;
+  char szPname[32];
+  uint32_t dwFormats;
+  uint16_t wChannels;
+  uint16_t wReserved1;
+};
+
+UINT waveOutGetNumDevs();
+MMRESULT waveOutGetDevCapsA(UINT deviceId, WAVEOUTCAPS* caps, UINT cbCaps);
+// deviceId: WAVE_MAPPER or 0..waveOutGetNumDevs()-1. callback: the window handle when
+// flags hold CALLBACK_WINDOW. The format must be PCM; it is copied.
+MMRESULT waveOutOpen(HWAVEOUT* out, UINT deviceId, const WAVEFORMATEX* format,
+                     std::uintptr_t callback, std::uintptr_t instance, uint32_t flags);
+MMRESULT waveOutPrepareHeader(HWAVEOUT h, WAVEHDR* hdr, UINT cbHdr);
+// WAVERR_STILLPLAYING while the header is queued.
+MMRESULT waveOutUnprepareHeader(HWAVEOUT h, WAVEHDR* hdr, UINT cbHdr);
+// WAVERR_UNPREPARED for a header that is not prepared.
+MMRESULT waveOutWrite(HWAVEOUT h, WAVEHDR* hdr, UINT cbHdr);
+// Hands back every queued header at once (each with its MM_WOM_DONE).
+MMRESULT waveOutReset(HWAVEOUT h);
+MMRESULT waveOutPause(HWAVEOUT h);
+MMRESULT waveOutRestart(HWAVEOUT h);
+// WAVERR_STILLPLAYING while headers are queued; otherwise closes and posts MM_WOM_CLOSE.
+MMRESULT waveOutClose(HWAVEOUT h);
+
+UINT waveInGetNumDevs();
+MMRESULT waveInGetDevCapsA(UINT deviceId, WAVEINCAPS* caps, UINT cbCaps);
+
+// A scripted device set for tests: while an instance is installed, every waveOut* call is
+// served by it instead of ALSA. Written headers are held until the test returns them.
+class ScriptedWaveBackend {
+ public:
+  enum class Call { Open, Prepare, Unprepare, Write, Reset, Pause, Restart, Close };
+  struct OpenRecord {
+    UINT deviceId;
+    WAVEFORMATEX format;
+    std::uintptr_t callback;
+    uint32_t flags;
+  };
+
+  // Installs a backend with `outputDevices` output devices and `inputDevices` input
+  // devices, named "Scripted output N" / "Scripted input N". It stays installed until the
+  // returned object is destroyed.
+  static std::shared_ptr<ScriptedWaveBackend> Install(UINT outputDevices = 2, UINT inputDevices = 1);
+  virtual ~ScriptedWaveBackend() = default;
+
+  // The next call of that kind answers `code` (once) and has no effect.
+  virtual void FailNext(Call call, MMRESULT code) = 0;
+  // From now on the open device is gone: its queued headers are handed back, every later
+  // call on it answers MMSYSERR_NODRIVER (close still closes).
+  virtual void Vanish() = 0;
+
+  // Headers written and not yet handed back.
+  virtual size_t Queued() const = 0;
+  // Hands back the oldest queued header (posting its MM_WOM_DONE); false if none.
+  virtual bool ReturnNext() = 0;
+  // Hands back every queued header.
+  virtual size_t ReturnAll() = 0;
+
+  virtual bool IsOpen() const = 0;
+  virtual bool IsPaused() const = 0;
+  virtual size_t OpenCount() const = 0;
+  virtual size_t CloseCount() const = 0;
+  virtual OpenRecord LastOpen() const = 0;
+  // Every byte of every header handed back after being played (not after a reset), in order.
+  virtual const std::vector<uint8_t>& Played() const = 0;
+};
+
+}  // namespace quillon::platform

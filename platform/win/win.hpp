@@ -1,0 +1,84 @@
+#pragma once
+// Windows, window procedures, window properties and per-thread message queues: the host
+// window services that the controls are driven by. The window registry is the library's one
+// global; it is thread-safe. Procedures always run on the thread that calls them (SendMessage,
+// DestroyWindow, CallWindowProc) or on the window's owner thread (posted messages).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace quillon::platform {
+
+using HWND = std::uintptr_t;     // 0 is never a window
+using UINT = uint32_t;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+using LONG_PTR = std::intptr_t;
+using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+
+inline constexpr int GWLP_WNDPROC = -4;
+inline constexpr UINT WM_DESTROY = 0x0002;
+inline constexpr UINT WM_USER = 0x0400;
+
+// The procedure of a window that does nothing: answers 0.
+LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM);
+
+// Creates a window owned by the calling thread and this process. Never returns 0.
+HWND CreateWindow(WNDPROC proc = DefWindowProc);
+// Sends WM_DESTROY to the window's current procedure, then removes the window and its
+// properties. Messages still queued for it are dropped. False if h is not a window.
+bool DestroyWindow(HWND h);
+bool IsWindow(HWND h);
+
+// GWLP_WNDPROC only: replaces the procedure and answers the previous one as a LONG_PTR;
+// 0 when h is not a window, the index is unknown or value is 0.
+LONG_PTR SetWindowLongPtr(HWND h, int index, LONG_PTR value);
+LONG_PTR GetWindowLongPtr(HWND h, int index);
+// Calls proc(h, m, w, l); 0 when proc is null.
+LRESULT CallWindowProc(WNDPROC proc, HWND h, UINT m, WPARAM w, LPARAM l);
+// Calls the window's current procedure now, on the calling thread; 0 if h is not a window.
+LRESULT SendMessage(HWND h, UINT m, WPARAM w, LPARAM l);
+
+// Window properties: named pointer-sized values. SetProp answers false when h is not a
+// window; GetProp answers 0 for a missing property; RemoveProp answers the removed value.
+bool SetProp(HWND h, const std::string& name, LONG_PTR value);
+LONG_PTR GetProp(HWND h, const std::string& name);
+LONG_PTR RemoveProp(HWND h, const std::string& name);
+
+// The owner thread's id (0 if h is not a window); the owner process id through pid.
+uint64_t GetWindowThreadProcessId(HWND h, uint32_t* pid);
+uint32_t GetCurrentProcessId();
+uint64_t GetCurrentThreadId();
+// Test seam: makes h appear to belong to process pid.
+void SetWindowProcessForTesting(HWND h, uint32_t pid);
+
+// Appends the message to the queue of h's owner thread. Callable from any thread; messages
+// posted from one thread arrive in the order posted. False when h is not a window.
+bool PostMessage(HWND h, UINT m, WPARAM w, LPARAM l);
+// Dispatches the messages queued for the calling thread, oldest first, including any posted
+// while it runs. Answers how many were dispatched. Reentrant: a procedure may pump too.
+size_t PumpMessages();
+// Blocks until a message is queued for the calling thread or the timeout passes; true when
+// one is waiting. Does not dispatch.
+bool WaitMessage(std::chrono::milliseconds timeout);
+// The blocking loop of a command-line host: waits for and dispatches messages of the calling
+// thread until done() answers true (checked after every dispatch and on every wake-up).
+void RunMessageLoop(const std::function<bool()>& done);
+// Installs the calling thread's wake-up hook: called, on the posting thread, each time a
+// message is queued for this thread, so that a GUI event loop can schedule a PumpMessages.
+// An empty function removes it.
+void SetWakeHook(std::function<void()> hook);
+
+// "Let pending messages run": by default PumpMessages() on the calling thread; a container
+// replaces it (for example to also process its own toolkit's events). Per thread.
+void SetYieldHook(std::function<void()> hook);
+void YieldToMessages();
+
+// The calling thread's last-error code, set by the platform calls that fail.
+uint32_t GetLastError();
+void SetLastError(uint32_t code);
+
+}  // namespace quillon::platform

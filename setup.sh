@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Quillon set-up on Debian 12: installs what is missing, builds, then runs or tests.
+#   ./setup.sh run    install, build, play a generated tone with QuillonPlay
+#   ./setup.sh test   install, build, run every test suite (plain, ASan+UBSan, TSan)
+set -euo pipefail
+cd "$(dirname "$0")"
+mode=${1:-run}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+packages=(
+  build-essential cmake pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libasound2-dev alsa-utils libasound2-plugins
+  ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
+  sox lame vorbis-tools flac libsndfile1 libvorbisfile3
+  libfftw3-dev libkissfft-dev
+)
+
+install_missing() {
+  local missing=() p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+build() {  # build <dir> [cmake args...]
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+}
+
+case "$mode" in
+  run)
+    install_missing
+    build build
+    tone=build/quillon-tone.wav
+    sox -n -r 44100 -c 2 -b 16 "$tone" synth 3 sine 440 sine 660 gain -6
+    echo "Output devices:"
+    build/bin/QuillonPlay --list-devices
+    echo "Playing $tone"
+    build/bin/QuillonPlay "$tone"
+    ;;
+  test)
+    install_missing
+    build build
+    ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
+    build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=address,undefined -DQUILLON_BENCH=OFF
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900
+    echo "== ThreadSanitizer (threaded layers) =="
+    build build-tsan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=thread -DQUILLON_BENCH=OFF
+    TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L tsan --output-on-failure -j"$jobs" --timeout 900
+    ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
