@@ -3,12 +3,29 @@ function(quillon_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
 endfunction()
 
-# quillon_test(<name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>])
-# A GoogleTest executable linked against the library; each test case is registered with CTest.
+# quillon_module(<name> SOURCES <files...> [DEPS <modules or libraries...>])
+# One subsystem (or platform layer) as the static, position-independent library qn_<name>.
+# libQuillon.so is the union of every module; tests link just the modules they exercise, so
+# one subsystem's work in progress never stops another's tests from building.
+function(quillon_module name)
+  cmake_parse_arguments(QM "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(qn_${name} STATIC ${QM_SOURCES})
+  target_include_directories(qn_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(qn_${name} PUBLIC ${QM_DEPS})
+  quillon_warnings(qn_${name})
+  set_property(GLOBAL APPEND PROPERTY QUILLON_MODULES qn_${name})
+endfunction()
+
+# quillon_test(<name> SOURCES <files...> [LIBS <modules or libraries...>] [LABELS <labels...>])
+# A GoogleTest executable; each test case is registered with CTest. LIBS defaults to the
+# whole library.
 function(quillon_test name)
   cmake_parse_arguments(QT "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT QT_LIBS)
+    set(QT_LIBS Quillon)
+  endif()
   add_executable(${name} ${QT_SOURCES})
-  target_link_libraries(${name} PRIVATE Quillon GTest::gtest GTest::gtest_main GTest::gmock ${QT_LIBS})
+  target_link_libraries(${name} PRIVATE ${QT_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     QUILLON_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUILLON_BINARY_DIR="${CMAKE_BINARY_DIR}"

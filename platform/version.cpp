@@ -1,0 +1,5 @@
+#include "platform/version.hpp"
+
+namespace quillon {
+const char* Version() noexcept { return QUILLON_VERSION; }
+}  // namespace quillon
