@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quillon::platform {
 
@@ -23,18 +25,29 @@ inline constexpr int GWLP_WNDPROC = -4;
 inline constexpr UINT WM_DESTROY = 0x0002;
 inline constexpr UINT WM_USER = 0x0400;
 
+// Last-error codes set by the calls below when they fail.
+inline constexpr uint32_t ERROR_ACCESS_DENIED = 5;            // window of another process
+inline constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;        // a store failed
+inline constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
+inline constexpr uint32_t ERROR_INVALID_WINDOW_HANDLE = 1400;
+inline constexpr uint32_t ERROR_INVALID_INDEX = 1413;
+inline constexpr uint32_t ERROR_INVALID_THREAD_ID = 1444;     // the owner thread has ended
+
 // The procedure of a window that does nothing: answers 0.
 LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM);
 
-// Creates a window owned by the calling thread and this process. Never returns 0.
+// Creates a window owned by the calling thread and this process. Never returns 0; handles are
+// never reused. A null proc stands for DefWindowProc. Any thread.
 HWND CreateWindow(WNDPROC proc = DefWindowProc);
 // Sends WM_DESTROY to the window's current procedure, then removes the window and its
-// properties. Messages still queued for it are dropped. False if h is not a window.
+// properties. Messages still queued for it are dropped. False if h is not a window or is
+// already being destroyed (a procedure that destroys its window inside WM_DESTROY).
 bool DestroyWindow(HWND h);
 bool IsWindow(HWND h);
 
 // GWLP_WNDPROC only: replaces the procedure and answers the previous one as a LONG_PTR;
-// 0 when h is not a window, the index is unknown or value is 0.
+// 0 (and nothing changed) when h is not a window, the index is unknown, value is 0 or the
+// window belongs to another process.
 LONG_PTR SetWindowLongPtr(HWND h, int index, LONG_PTR value);
 LONG_PTR GetWindowLongPtr(HWND h, int index);
 // Calls proc(h, m, w, l); 0 when proc is null.
@@ -47,6 +60,8 @@ LRESULT SendMessage(HWND h, UINT m, WPARAM w, LPARAM l);
 bool SetProp(HWND h, const std::string& name, LONG_PTR value);
 LONG_PTR GetProp(HWND h, const std::string& name);
 LONG_PTR RemoveProp(HWND h, const std::string& name);
+// Every property of h, sorted by name; empty if h is not a window.
+std::vector<std::pair<std::string, LONG_PTR>> EnumProps(HWND h);
 
 // The owner thread's id (0 if h is not a window); the owner process id through pid.
 uint64_t GetWindowThreadProcessId(HWND h, uint32_t* pid);
@@ -54,12 +69,20 @@ uint32_t GetCurrentProcessId();
 uint64_t GetCurrentThreadId();
 // Test seam: makes h appear to belong to process pid.
 void SetWindowProcessForTesting(HWND h, uint32_t pid);
+// Test seams for failure paths: the nth next SetProp (or SetWindowLongPtr) call of the calling
+// thread that would otherwise succeed fails instead, changing nothing (1 = the next one);
+// 0 cancels. Only that one call fails.
+void FailSetPropForTesting(unsigned nth);
+void FailSetWindowLongPtrForTesting(unsigned nth);
 
 // Appends the message to the queue of h's owner thread. Callable from any thread; messages
-// posted from one thread arrive in the order posted. False when h is not a window.
+// posted from one thread arrive in the order posted. False when h is not a window or its
+// owner thread has ended (windows outlive their thread; they are only destroyed explicitly).
 bool PostMessage(HWND h, UINT m, WPARAM w, LPARAM l);
 // Dispatches the messages queued for the calling thread, oldest first, including any posted
-// while it runs. Answers how many were dispatched. Reentrant: a procedure may pump too.
+// while it runs. Answers how many were dispatched (messages of windows destroyed meanwhile are
+// dropped, not counted). Reentrant: a procedure may pump too. No lock is held while a
+// procedure runs.
 size_t PumpMessages();
 // Blocks until a message is queued for the calling thread or the timeout passes; true when
 // one is waiting. Does not dispatch.
@@ -69,7 +92,8 @@ bool WaitMessage(std::chrono::milliseconds timeout);
 void RunMessageLoop(const std::function<bool()>& done);
 // Installs the calling thread's wake-up hook: called, on the posting thread, each time a
 // message is queued for this thread, so that a GUI event loop can schedule a PumpMessages.
-// An empty function removes it.
+// An empty function removes it. The hook must not block; a call already under way on another
+// thread may still finish after the hook was replaced.
 void SetWakeHook(std::function<void()> hook);
 
 // "Let pending messages run": by default PumpMessages() on the calling thread; a container

@@ -1,0 +1,369 @@
+#include "platform/win/win.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace quillon::platform {
+
+namespace {
+
+struct Message {
+  HWND h;
+  UINT m;
+  WPARAM w;
+  LPARAM l;
+};
+
+// One thread's posted messages. Guarded by the registry's mutex; the condition variable
+// wakes the owner thread's WaitMessage and RunMessageLoop.
+struct ThreadQueue {
+  std::deque<Message> messages;
+  std::condition_variable arrived;
+  std::shared_ptr<const std::function<void()>> wake;
+};
+
+struct Window {
+  WNDPROC proc;
+  std::map<std::string, LONG_PTR> props;
+  uint64_t thread;
+  uint32_t pid;
+  bool destroying = false;
+};
+
+// The library's one global. A single mutex guards windows and queues alike, so no lock order
+// exists to get wrong; it is never held while a procedure or hook runs.
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<HWND, Window> windows;
+  std::unordered_map<uint64_t, std::shared_ptr<ThreadQueue>> queues;
+  HWND next = 0x10000;  // small integers are never windows, which makes stray values obvious
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::atomic<uint64_t> next_thread_id{1};
+
+// Per-thread state. Thread ids are a counter rather than the kernel's, so an id is never
+// reused by a later thread that could then inherit a dead thread's windows.
+struct ThreadState {
+  uint64_t id = next_thread_id.fetch_add(1, std::memory_order_relaxed);
+  std::shared_ptr<ThreadQueue> queue;  // registered on first use
+  std::function<void()> yield;
+  uint32_t last_error = 0;
+  unsigned fail_set_prop = 0;
+  unsigned fail_set_wndproc = 0;
+
+  ThreadState() = default;
+  ThreadState(const ThreadState&) = delete;
+  ThreadState& operator=(const ThreadState&) = delete;
+  ~ThreadState() {
+    if (!queue) return;
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.queues.erase(id);
+  }
+};
+
+thread_local ThreadState tls;
+
+// The calling thread's queue, registered on first use. Caller holds the registry mutex.
+ThreadQueue& own_queue(Registry& r) {
+  if (!tls.queue) {
+    tls.queue = std::make_shared<ThreadQueue>();
+    r.queues.emplace(tls.id, tls.queue);
+  }
+  return *tls.queue;
+}
+
+// Counts down a failure seam; true when this call is the one to fail.
+bool seam_fires(unsigned& counter) { return counter != 0 && --counter == 0; }
+
+Window* find(Registry& r, HWND h) {
+  auto it = r.windows.find(h);
+  return it == r.windows.end() ? nullptr : &it->second;
+}
+
+uint32_t this_process() { return static_cast<uint32_t>(::getpid()); }
+
+// Takes the oldest message of the calling thread and the procedure to run it with; proc is
+// null when its window is gone. Caller holds the lock and has checked the queue is not empty.
+std::pair<Message, WNDPROC> take(Registry& r, ThreadQueue& q) {
+  const Message msg = q.messages.front();
+  q.messages.pop_front();
+  const Window* w = find(r, msg.h);
+  return {msg, w ? w->proc : nullptr};
+}
+
+}  // namespace
+
+LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+HWND CreateWindow(WNDPROC proc) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  own_queue(r);
+  const HWND h = r.next++;
+  r.windows.emplace(h, Window{proc ? proc : DefWindowProc, {}, tls.id, this_process()});
+  return h;
+}
+
+bool DestroyWindow(HWND h) {
+  Registry& r = registry();
+  WNDPROC proc;
+  {
+    std::lock_guard lock(r.mutex);
+    Window* w = find(r, h);
+    if (!w || w->destroying) {
+      tls.last_error = ERROR_INVALID_WINDOW_HANDLE;
+      return false;
+    }
+    w->destroying = true;
+    proc = w->proc;
+  }
+  proc(h, WM_DESTROY, 0, 0);
+  std::lock_guard lock(r.mutex);
+  auto it = r.windows.find(h);
+  if (it == r.windows.end()) return true;
+  const uint64_t owner = it->second.thread;
+  r.windows.erase(it);
+  if (auto q = r.queues.find(owner); q != r.queues.end()) {
+    auto& msgs = q->second->messages;
+    msgs.erase(std::remove_if(msgs.begin(), msgs.end(), [h](const Message& m) { return m.h == h; }),
+               msgs.end());
+  }
+  return true;
+}
+
+bool IsWindow(HWND h) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return find(r, h) != nullptr;
+}
+
+LONG_PTR SetWindowLongPtr(HWND h, int index, LONG_PTR value) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  Window* w = find(r, h);
+  if (!w) {
+    tls.last_error = ERROR_INVALID_WINDOW_HANDLE;
+    return 0;
+  }
+  if (index != GWLP_WNDPROC) {
+    tls.last_error = ERROR_INVALID_INDEX;
+    return 0;
+  }
+  if (value == 0) {
+    tls.last_error = ERROR_INVALID_PARAMETER;
+    return 0;
+  }
+  if (w->pid != this_process()) {
+    tls.last_error = ERROR_ACCESS_DENIED;
+    return 0;
+  }
+  if (seam_fires(tls.fail_set_wndproc)) {
+    tls.last_error = ERROR_NOT_ENOUGH_MEMORY;
+    return 0;
+  }
+  const WNDPROC old = w->proc;
+  w->proc = reinterpret_cast<WNDPROC>(value);
+  return reinterpret_cast<LONG_PTR>(old);
+}
+
+LONG_PTR GetWindowLongPtr(HWND h, int index) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  const Window* w = find(r, h);
+  if (!w) {
+    tls.last_error = ERROR_INVALID_WINDOW_HANDLE;
+    return 0;
+  }
+  if (index != GWLP_WNDPROC) {
+    tls.last_error = ERROR_INVALID_INDEX;
+    return 0;
+  }
+  return reinterpret_cast<LONG_PTR>(w->proc);
+}
+
+LRESULT CallWindowProc(WNDPROC proc, HWND h, UINT m, WPARAM w, LPARAM l) {
+  return proc ? proc(h, m, w, l) : 0;
+}
+
+LRESULT SendMessage(HWND h, UINT m, WPARAM w, LPARAM l) {
+  WNDPROC proc;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    const Window* win = find(r, h);
+    if (!win) {
+      tls.last_error = ERROR_INVALID_WINDOW_HANDLE;
+      return 0;
+    }
+    proc = win->proc;
+  }
+  return proc(h, m, w, l);
+}
+
+bool SetProp(HWND h, const std::string& name, LONG_PTR value) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  Window* w = find(r, h);
+  if (!w) {
+    tls.last_error = ERROR_INVALID_WINDOW_HANDLE;
+    return false;
+  }
+  if (seam_fires(tls.fail_set_prop)) {
+    tls.last_error = ERROR_NOT_ENOUGH_MEMORY;
+    return false;
+  }
+  w->props[name] = value;
+  return true;
+}
+
+LONG_PTR GetProp(HWND h, const std::string& name) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  const Window* w = find(r, h);
+  if (!w) return 0;
+  auto it = w->props.find(name);
+  return it == w->props.end() ? 0 : it->second;
+}
+
+LONG_PTR RemoveProp(HWND h, const std::string& name) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  Window* w = find(r, h);
+  if (!w) return 0;
+  auto node = w->props.extract(name);
+  return node ? node.mapped() : 0;
+}
+
+std::vector<std::pair<std::string, LONG_PTR>> EnumProps(HWND h) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  const Window* w = find(r, h);
+  if (!w) return {};
+  return {w->props.begin(), w->props.end()};
+}
+
+uint64_t GetWindowThreadProcessId(HWND h, uint32_t* pid) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  const Window* w = find(r, h);
+  if (pid) *pid = w ? w->pid : 0;
+  return w ? w->thread : 0;
+}
+
+uint32_t GetCurrentProcessId() { return this_process(); }
+
+uint64_t GetCurrentThreadId() { return tls.id; }
+
+void SetWindowProcessForTesting(HWND h, uint32_t pid) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (Window* w = find(r, h)) w->pid = pid;
+}
+
+void FailSetPropForTesting(unsigned nth) { tls.fail_set_prop = nth; }
+
+void FailSetWindowLongPtrForTesting(unsigned nth) { tls.fail_set_wndproc = nth; }
+
+bool PostMessage(HWND h, UINT m, WPARAM w, LPARAM l) {
+  std::shared_ptr<const std::function<void()>> wake;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    const Window* win = find(r, h);
+    if (!win) {
+      tls.last_error = ERROR_INVALID_WINDOW_HANDLE;
+      return false;
+    }
+    auto q = r.queues.find(win->thread);
+    if (q == r.queues.end()) {
+      tls.last_error = ERROR_INVALID_THREAD_ID;
+      return false;
+    }
+    q->second->messages.push_back({h, m, w, l});
+    q->second->arrived.notify_all();
+    wake = q->second->wake;
+  }
+  // Outside the lock: the hook typically hands a task to another event loop.
+  if (wake) (*wake)();
+  return true;
+}
+
+size_t PumpMessages() {
+  Registry& r = registry();
+  size_t dispatched = 0;
+  for (;;) {
+    std::pair<Message, WNDPROC> next;
+    {
+      std::lock_guard lock(r.mutex);
+      ThreadQueue& q = own_queue(r);
+      if (q.messages.empty()) return dispatched;
+      next = take(r, q);
+    }
+    if (!next.second) continue;
+    const Message& msg = next.first;
+    next.second(msg.h, msg.m, msg.w, msg.l);
+    ++dispatched;
+  }
+}
+
+bool WaitMessage(std::chrono::milliseconds timeout) {
+  Registry& r = registry();
+  std::unique_lock lock(r.mutex);
+  ThreadQueue& q = own_queue(r);
+  return q.arrived.wait_for(lock, timeout, [&q] { return !q.messages.empty(); });
+}
+
+void RunMessageLoop(const std::function<bool()>& done) {
+  Registry& r = registry();
+  while (!done()) {
+    std::pair<Message, WNDPROC> next;
+    {
+      std::unique_lock lock(r.mutex);
+      ThreadQueue& q = own_queue(r);
+      q.arrived.wait(lock, [&q] { return !q.messages.empty(); });
+      next = take(r, q);
+    }
+    if (next.second) {
+      const Message& msg = next.first;
+      next.second(msg.h, msg.m, msg.w, msg.l);
+    }
+  }
+}
+
+void SetWakeHook(std::function<void()> hook) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  own_queue(r).wake = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
+}
+
+void SetYieldHook(std::function<void()> hook) { tls.yield = std::move(hook); }
+
+void YieldToMessages() {
+  if (!tls.yield) {
+    PumpMessages();
+    return;
+  }
+  // A copy, so that a hook may replace itself while it runs.
+  const std::function<void()> hook = tls.yield;
+  hook();
+}
+
+uint32_t GetLastError() { return tls.last_error; }
+
+void SetLastError(uint32_t code) { tls.last_error = code; }
+
+}  // namespace quillon::platform
