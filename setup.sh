@@ -14,6 +14,7 @@ packages=(
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   sox lame vorbis-tools flac libsndfile1 libvorbisfile3
   libfftw3-dev libkissfft-dev
+  qt6-base-dev libgl-dev libvorbis-dev
 )
 
 install_missing() {

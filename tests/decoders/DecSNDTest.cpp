@@ -1,0 +1,353 @@
+// DecSND over libsndfile: files made by sox and flac from samples made here, read back as the
+// 16-bit samples libsndfile delivers (8-bit sources shifted up, 24-bit ones cut to their top 16
+// bits, ADPCM decoded), with the stream information, seeking and the codes for a missing
+// library and a rejected file.
+
+#include "decoders/DecSND.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/Error.hpp"
+#include "tests/decoders/DecLibFixtures.hpp"
+
+namespace quillon {
+namespace {
+
+using libtest::Bytes;
+using libtest::Shell;
+using libtest::TempDir;
+
+// How a fixture is made: sox wraps raw samples into a container, flac encodes them.
+struct FormatCase {
+  const char* name;
+  const char* ext;
+  const char* sox_type;  // sox output options; empty for FLAC
+  int bits;
+  int channels;
+  int rate;
+};
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+const FormatCase kFormats[] = {
+    {"au8_mono", "au", "-t au -e signed -b 8", 8, 1, 8000},
+    {"au16_stereo", "au", "-t au -e signed -b 16", 16, 2, 44100},
+    {"snd24_mono", "snd", "-t au -e signed -b 24", 24, 1, 22050},
+    {"aiff8_stereo", "aiff", "-t aiff -e signed -b 8", 8, 2, 11025},
+    {"aif16_mono", "aif", "-t aiff -e signed -b 16", 16, 1, 8000},
+    {"aiff24_stereo", "aiff", "-t aiff -e signed -b 24", 24, 2, 48000},
+    {"aifc16_stereo", "aifc", "-t aifc -e signed -b 16", 16, 2, 16000},
+    {"voc8_mono", "voc", "-t voc -e unsigned -b 8", 8, 1, 8000},
+    {"voc16_stereo", "voc", "-t voc -e signed -b 16", 16, 2, 22050},
+    {"flac8_mono", "flac", "", 8, 1, 8000},
+    {"flac16_stereo", "flac", "", 16, 2, 44100},
+    {"flac24_stereo", "flac", "", 24, 2, 96000},
+};
+
+constexpr size_t kFrames = 5001;  // odd, and not a multiple of any read size below
+
+// The fixture for `fc` in `dir`, from `samples` (interleaved, native width). Returns its path.
+std::string MakeFixture(const TempDir& dir, const FormatCase& fc, const std::vector<int32_t>& samples) {
+  const std::string raw = dir.file(std::string(fc.name) + ".raw");
+  const std::string out = dir.file(std::string(fc.name) + "." + fc.ext);
+  libtest::WriteBytes(raw, libtest::PackLE(samples, fc.bits));
+  const std::string ch = std::to_string(fc.channels), rate = std::to_string(fc.rate),
+                    bits = std::to_string(fc.bits);
+  if (std::string(fc.ext) == "flac") {
+    Shell("flac -s -f --force-raw-format --endian=little --sign=signed --channels=" + ch + " --bps=" + bits +
+        " --sample-rate=" + rate + " -o " + out + " " + raw);
+  } else {
+    Shell("sox -D -t raw -r " + rate + " -e signed -b " + bits + " -c " + ch + " -L " + raw + " " +
+        fc.sox_type + " " + out);
+  }
+  return out;
+}
+
+// What libsndfile's 16-bit read gives for a native sample: integer PCM is shifted to 16 bits,
+// a wider sample keeping its top bits.
+int16_t As16(int32_t sample, int bits) {
+  if (bits < 16) return static_cast<int16_t>(sample * (1 << (16 - bits)));
+  return static_cast<int16_t>(sample >> (bits - 16));
+}
+
+// Everything Read delivers, `chunk` bytes asked at a time, until it answers non-zero.
+std::vector<int16_t> ReadAll(DecSND& dec, int32_t chunk, int32_t* last_result = nullptr) {
+  std::vector<int16_t> out;
+  std::vector<int16_t> buffer(static_cast<size_t>(chunk / 2 + 1));
+  for (int guard = 0; guard < 1000000; ++guard) {
+    int32_t got = -1;
+    const int32_t r = dec.Read(buffer.data(), chunk, got);
+    EXPECT_EQ(got % 2, 0);
+    out.insert(out.end(), buffer.begin(), buffer.begin() + got / 2);
+    if (r != 0) {
+      if (last_result) *last_result = r;
+      return out;
+    }
+  }
+  ADD_FAILURE() << "Read never reported the end";
+  return out;
+}
+
+class DecSNDFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(DecSNDFormats, DeliversLibsndfileSixteenBitSamplesAndDescribesTheStream) {
+  const FormatCase& fc = GetParam();
+  TempDir dir;
+  const auto native = libtest::Samples(kFrames * static_cast<size_t>(fc.channels), fc.bits);
+  const std::string path = MakeFixture(dir, fc, native);
+
+  std::vector<int32_t> reference = native;
+  if (std::string(fc.ext) == "flac")  // an independent decode of the FLAC file, native width
+    reference = libtest::UnpackLE(Shell("flac -s -d -c --force-raw-format --endian=little --sign=signed " + path),
+                                  fc.bits);
+  ASSERT_EQ(reference.size(), native.size());
+  std::vector<int16_t> expected;
+  for (int32_t s : reference) expected.push_back(As16(s, fc.bits));
+
+  DecSND dec;
+  ASSERT_EQ(dec.OpenSource(path), 0);
+  EXPECT_EQ(dec.SampleRate(), fc.rate);
+  EXPECT_EQ(dec.channels(), fc.channels);
+  EXPECT_EQ(dec.bitspersample(), 16);
+  EXPECT_TRUE(dec.Force16Bit());
+  EXPECT_EQ(dec.Bitrate(), fc.bits / 8 * fc.channels * fc.rate);  // bytes per second, native width
+  EXPECT_EQ(dec.Duration(), static_cast<int32_t>(std::nearbyint(kFrames * 1000.0 / fc.rate)));
+  const platform::WAVEFORMATEX& wfx = *dec.WFXPointer();
+  EXPECT_EQ(+wfx.wFormatTag, 1);
+  EXPECT_EQ(+wfx.nChannels, fc.channels);
+  EXPECT_EQ(+wfx.nSamplesPerSec, static_cast<uint32_t>(fc.rate));
+  EXPECT_EQ(+wfx.wBitsPerSample, 16);
+  EXPECT_EQ(+wfx.nBlockAlign, 2 * fc.channels);
+  EXPECT_EQ(+wfx.nAvgBytesPerSec, static_cast<uint32_t>(2 * fc.channels * fc.rate));
+  EXPECT_EQ(+wfx.cbSize, 0);
+  EXPECT_FALSE(dec.EndOfStream());
+
+  int32_t last = 0;
+  EXPECT_EQ(ReadAll(dec, 4000, &last), expected);
+  EXPECT_EQ(last, 5);
+  EXPECT_TRUE(dec.EndOfStream());
+  EXPECT_EQ(dec.position(), dec.Duration());
+
+  EXPECT_EQ(dec.CloseSource(), 0);
+  EXPECT_EQ(+dec.WFXPointer()->nChannels, 0);
+  EXPECT_EQ(dec.SampleRate(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DecSNDFormats, ::testing::ValuesIn(kFormats),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// VOX is header-less ADPCM: the library takes it as 8000 Hz mono by its extension, decodes
+// 4-bit codes, and Bitrate counts 4 bits, nearest(0.5) = 0 bytes a frame.
+TEST(DecSND, VoxIsDecodedAsEightKilohertzMonoAdpcm) {
+  TempDir dir;
+  const std::string raw = dir.file("in.raw"), vox = dir.file("in.vox");
+  libtest::WriteBytes(raw, libtest::PackLE(libtest::Samples(8000, 16), 16));
+  Shell("sox -D -t raw -r 8000 -e signed -b 16 -c 1 -L " + raw + " " + vox);
+  // sox decodes the same Dialogic ADPCM to the same 12-bit values, shifted up by 4.
+  const Bytes reference = Shell("sox -D -t vox -r 8000 -c 1 " + vox + " -t raw -e signed -b 16 -L -");
+  const auto expected16 = libtest::UnpackLE(reference, 16);
+
+  DecSND dec;
+  ASSERT_EQ(dec.OpenSource(vox), 0);
+  EXPECT_EQ(dec.SampleRate(), 8000);
+  EXPECT_EQ(dec.channels(), 1);
+  EXPECT_EQ(dec.Bitrate(), 0);
+  EXPECT_EQ(dec.Duration(), 1000);
+  const auto got = ReadAll(dec, 1000);
+  EXPECT_EQ(std::vector<int32_t>(got.begin(), got.end()), expected16);
+}
+
+// A 16-bit stereo AU file of 20000 frames at 8000 Hz (2500 ms) whose samples are known.
+class DecSNDSeek : public ::testing::Test {
+ protected:
+  static constexpr int kRate = 8000;
+  static constexpr int32_t kTotal = 20000;
+  void SetUp() override {
+    samples_ = libtest::Samples(2 * kTotal, 16);
+    path_ = MakeFixture(dir_, {"seek", "au", "-t au -e signed -b 16", 16, 2, kRate}, samples_);
+    ASSERT_EQ(dec_.OpenSource(path_), 0);
+  }
+  // The next `frames` frames Read gives, as native samples.
+  std::vector<int32_t> Next(int frames) {
+    std::vector<int16_t> buffer(static_cast<size_t>(2 * frames));
+    int32_t got = 0;
+    dec_.Read(buffer.data(), 4 * frames, got);
+    return {buffer.begin(), buffer.begin() + got / 2};
+  }
+  std::vector<int32_t> At(int32_t frame, int frames) const {
+    const auto first = samples_.begin() + 2 * frame;
+    return {first, first + 2 * std::min(frames, kTotal - frame)};
+  }
+  TempDir dir_;
+  std::vector<int32_t> samples_;
+  std::string path_;
+  DecSND dec_;
+};
+
+TEST_F(DecSNDSeek, MovesToTheFrameOfAPercentOrASecond) {
+  struct Case {
+    int32_t value, mode, frame;
+  } cases[] = {
+      {50, 0, 10000}, {99, 0, 19800}, {1, 0, 200}, {0, 0, 0},
+      {1, 1, 8000},   {2, 1, 16000}, {0, 1, 0},
+      {7, 2, 0},  // any other mode rewinds
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.value << " mode " << c.mode);
+    Next(300);  // start somewhere else
+    int32_t mode = c.mode;
+    ASSERT_EQ(dec_.SeekTo(c.value, mode), 0);
+    EXPECT_EQ(mode, c.mode);
+    EXPECT_EQ(dec_.position(), c.frame * 1000 / kRate);
+    EXPECT_EQ(Next(64), At(c.frame, 64));
+  }
+}
+
+TEST_F(DecSNDSeek, RefusesTargetsOutOfRangeAndMovesNothing) {
+  struct Case {
+    int32_t value, mode;
+  } cases[] = {{100, 0}, {-1, 0}, {3, 1}, {-1, 1}, {-5, 2}};  // Duration is 2.5 s
+  Next(1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.value << " mode " << c.mode);
+    int32_t mode = c.mode;
+    EXPECT_EQ(dec_.SeekTo(c.value, mode), 4);
+    EXPECT_EQ(dec_.position(), 125);
+  }
+  EXPECT_EQ(Next(16), At(1000, 16));
+}
+
+TEST_F(DecSNDSeek, EndOfStreamFollowsTheCurrentFrame) {
+  int32_t seconds = 1;
+  ASSERT_EQ(dec_.SeekTo(2, seconds), 0);
+  EXPECT_FALSE(dec_.EndOfStream());
+  // Exactly the bytes that remain: all of them, and 0; then the end with none.
+  const int32_t remaining = 4 * (kTotal - 16000);
+  std::vector<int16_t> buffer(static_cast<size_t>(remaining / 2 + 2));
+  int32_t got = 0;
+  EXPECT_EQ(dec_.Read(buffer.data(), remaining, got), 0);
+  EXPECT_EQ(got, remaining);
+  EXPECT_TRUE(dec_.EndOfStream());
+  EXPECT_EQ(dec_.Read(buffer.data(), 4, got), 5);
+  EXPECT_EQ(got, 0);
+
+  int32_t percent = 0;
+  ASSERT_EQ(dec_.SeekTo(10, percent), 0);
+  EXPECT_FALSE(dec_.EndOfStream());
+}
+
+TEST_F(DecSNDSeek, SecondsUpToExactlyTheDurationAreAccepted) {
+  // A file of exactly 2 s: its end is a valid target.
+  const auto samples = libtest::Samples(2 * 16000, 16);
+  DecSND dec;
+  ASSERT_EQ(dec.OpenSource(MakeFixture(dir_, {"two", "au", "-t au -e signed -b 16", 16, 2, 8000}, samples)), 0);
+  ASSERT_EQ(dec.Duration(), 2000);
+  int32_t mode = 1;
+  EXPECT_EQ(dec.SeekTo(2, mode), 0);
+  EXPECT_TRUE(dec.EndOfStream());
+  EXPECT_EQ(dec.SeekTo(3, mode), 4);
+}
+
+// 30 minutes at 44100 Hz: 99 % of the frames times 99 needs more than 32 bits.
+TEST(DecSND, SeeksToNinetyNinePercentOfAThirtyMinuteFile) {
+  TempDir dir;
+  const std::string path = dir.file("long.flac");
+  const long frames = 30L * 60 * 44100;
+  Shell("head -c " + std::to_string(frames) + " /dev/zero | flac -s -f -0 --force-raw-format --endian=little "
+      "--sign=signed --channels=1 --bps=8 --sample-rate=44100 -o " + path + " -");
+  DecSND dec;
+  ASSERT_EQ(dec.OpenSource(path), 0);
+  ASSERT_EQ(dec.Duration(), 1800000);
+  int32_t mode = 0;
+  ASSERT_EQ(dec.SeekTo(99, mode), 0);
+  EXPECT_EQ(dec.position(), 1782000);
+  EXPECT_FALSE(dec.EndOfStream());
+}
+
+// Mono reads round down to an even count; wider streams to whole frames, since the library
+// reads nothing of a request that splits a frame.
+TEST(DecSND, ReadsTheWholeFramesThatFitTheRequest) {
+  struct Case {
+    int channels;
+    int32_t wanted, delivered, result;
+  } cases[] = {
+      {1, 7, 6, 0}, {1, 1, 0, 0}, {1, 0, 0, 0}, {1, -4, 0, 0},
+      {2, 10, 8, 0}, {2, 3, 0, 5}, {3, 13, 12, 0}, {3, 5, 0, 5},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.wanted << " bytes");
+    const auto samples = libtest::Samples(100 * static_cast<size_t>(c.channels), 16);
+    DecSND dec;
+    ASSERT_EQ(dec.OpenSource(MakeFixture(dir, {"frames", "au", "-t au -e signed -b 16", 16, c.channels, 8000},
+                                         samples)),
+              0);
+    int16_t buffer[16] = {};
+    int32_t got = -1;
+    EXPECT_EQ(dec.Read(buffer, c.wanted, got), c.result);
+    ASSERT_EQ(got, c.delivered);
+    EXPECT_EQ(std::vector<int32_t>(buffer, buffer + got / 2),
+              std::vector<int32_t>(samples.begin(), samples.begin() + got / 2));
+  }
+}
+
+TEST(DecSND, WithoutTheLibraryEveryOperationAnswersThree) {
+  DecSND dec("libquillon-no-such-sndfile.so.1");
+  TempDir dir;
+  const std::string path = dir.file("x.au");
+  libtest::WriteBytes(path, Bytes(64, 0));
+  EXPECT_EQ(dec.OpenSource(path), 3);
+  int16_t buffer[4];
+  int32_t got = -1;
+  EXPECT_EQ(dec.Read(buffer, 8, got), 3);
+  EXPECT_EQ(got, 0);
+  int32_t mode = 0;
+  EXPECT_EQ(dec.SeekTo(0, mode), 3);
+  EXPECT_EQ(dec.CloseSource(), 3);
+  EXPECT_FALSE(dec.EndOfStream());
+  EXPECT_EQ(dec.position(), 0);
+  EXPECT_EQ(dec.Duration(), 0);
+}
+
+TEST(DecSND, ARejectedFileLeavesNoFileOpen) {
+  TempDir dir;
+  const std::string garbage = dir.file("garbage.aiff");  // (a .au without a header is raw u-law)
+  libtest::WriteBytes(garbage, Bytes(300, 0x5A));
+  const std::string good = MakeFixture(dir, {"good", "au", "-t au -e signed -b 16", 16, 1, 8000},
+                                       libtest::Samples(100, 16));
+  const int fds = libtest::OpenFdCount();
+  DecSND dec;
+  ASSERT_EQ(dec.OpenSource(good), 0);
+  EXPECT_EQ(dec.OpenSource(garbage), 1);  // closes the good one first
+  EXPECT_EQ(dec.OpenSource(dir.file("missing.au")), 1);
+  EXPECT_EQ(libtest::OpenFdCount(), fds);
+  EXPECT_EQ(+dec.WFXPointer()->nChannels, 0);
+  int16_t buffer[4];
+  int32_t got = -1;
+  EXPECT_EQ(dec.Read(buffer, 8, got), 1);
+  EXPECT_EQ(got, 0);
+  int32_t mode = 0;
+  EXPECT_EQ(dec.SeekTo(0, mode), 1);
+  EXPECT_EQ(dec.CloseSource(), 1);
+}
+
+TEST(DecSND, ADestroyedDecoderClosesItsOpenFile) {
+  TempDir dir;
+  const std::string path = MakeFixture(dir, {"open", "aiff", "-t aiff -e signed -b 16", 16, 1, 8000},
+                                       libtest::Samples(100, 16));
+  const int fds = libtest::OpenFdCount();
+  {
+    DecSND dec;
+    ASSERT_EQ(dec.OpenSource(path), 0);
+    EXPECT_EQ(libtest::OpenFdCount(), fds + 1);
+  }
+  EXPECT_EQ(libtest::OpenFdCount(), fds);
+}
+
+}  // namespace
+}  // namespace quillon
