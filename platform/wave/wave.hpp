@@ -4,6 +4,12 @@
 // address) for every header it has handed back, in the order written, and MM_WOM_CLOSE after
 // waveOutClose. Devices are served by a backend: ALSA by default, or a test backend.
 // Every call may be made from any thread; notifications arrive only through PostMessage.
+// A successful open also posts MM_WOM_OPEN. MM_WOM_DONE means "handed to the device": the
+// device may still hold up to a fraction of a second of audio, which waveOutClose plays out
+// (blocking that long) unless the device was reset or is paused. A failing call also sets the
+// thread's last error (GetLastError) to its result code. Handles are never reused, so a stale
+// or made-up handle answers MMSYSERR_INVALHANDLE. A device that fails or vanishes hands back
+// its queued headers and answers MMSYSERR_NODRIVER to every later call except waveOutClose.
 
 #include <cstdint>
 #include <memory>

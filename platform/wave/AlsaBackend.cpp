@@ -1,0 +1,190 @@
+#include "platform/wave/AlsaBackend.hpp"
+
+#include <alsa/asoundlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "platform/wave/AlsaSink.hpp"
+#include "platform/wave/Feeder.hpp"
+#include "platform/wave/NullSink.hpp"
+#include "platform/wave/alsa/Ctl.hpp"
+#include "platform/wave/alsa/HwParams.hpp"
+#include "platform/wave/alsa/Pcm.hpp"
+#include "platform/wave/alsa/QuietErrors.hpp"
+
+namespace quillon::platform::wave {
+namespace {
+
+constexpr const char* kNullOutput = "Null output";
+constexpr uint32_t kNullDriverVersion = 0x0100;
+// Every standard format bit: 11.025, 22.05, 44.1, 48 and 96 kHz, mono and stereo, 8 and 16 bits.
+constexpr uint32_t kAllStandardFormats = 0x000FFFFF;
+
+// The libasound version as major.minor in the Windows layout (0x0102 for 1.2).
+uint32_t DriverVersion() {
+  unsigned major = 0, minor = 0;
+  std::sscanf(snd_asoundlib_version(), "%u.%u", &major, &minor);
+  return ((major & 0xFF) << 8) | (minor & 0xFF);
+}
+
+// At most 31 bytes, cut at a character boundary so that UTF-8 names stay valid.
+std::string Shorten(std::string name) {
+  if (name.size() <= 31) return name;
+  size_t cut = 31;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  name.resize(cut);
+  return name;
+}
+
+void CopyName(const std::string& name, char (&to)[32]) {
+  const std::string s = Shorten(name);
+  std::memcpy(to, s.data(), s.size());
+  to[s.size()] = '\0';
+}
+
+// Which standard formats and how many channels (1 or 2) the PCM accepts. False when it does
+// not open.
+bool Probe(const std::string& pcmName, snd_pcm_stream_t stream, uint32_t& formats, uint16_t& channels) {
+  alsa::Pcm pcm;
+  if (pcm.Open(pcmName, stream) < 0) return false;
+  alsa::HwParams any, trial;
+  if (any.Any(pcm.get()) < 0) return false;
+  static constexpr unsigned rates[] = {11025, 22050, 44100, 48000, 96000};
+  formats = 0;
+  uint32_t bit = 1;
+  for (unsigned rate : rates) {
+    for (unsigned ch = 1; ch <= 2; ++ch) {
+      for (snd_pcm_format_t f : {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_S16_LE}) {
+        // Bits in the order of the format constants: M08, S08, M16, S16 for each rate.
+        const uint32_t mask = bit << ((ch - 1) + (f == SND_PCM_FORMAT_S16_LE ? 2 : 0));
+        trial.CopyFrom(any);
+        snd_pcm_t* p = pcm.get();
+        if (snd_pcm_hw_params_set_access(p, trial.get(), SND_PCM_ACCESS_RW_INTERLEAVED) == 0 &&
+            snd_pcm_hw_params_set_format(p, trial.get(), f) == 0 &&
+            snd_pcm_hw_params_set_channels(p, trial.get(), ch) == 0 &&
+            snd_pcm_hw_params_test_rate(p, trial.get(), rate, 0) == 0)
+          formats |= mask;
+      }
+    }
+    bit <<= 4;
+  }
+  channels = snd_pcm_hw_params_test_channels(pcm.get(), any.get(), 2) == 0 ? 2 : 1;
+  return true;
+}
+
+}  // namespace
+
+void AlsaBackend::ScanOutputs() {
+  alsa::QuietErrors quiet;
+  std::vector<Device> found;
+  Device def{"default", "Default output"};
+  if (!Probe(def.pcm, SND_PCM_STREAM_PLAYBACK, def.formats, def.channels)) def.channels = 2;
+  found.push_back(def);
+  for (const auto& [pcm, name] : {std::pair{"pulse", "PulseAudio"}, std::pair{"pipewire", "PipeWire"}}) {
+    Device d{pcm, name};
+    if (Probe(d.pcm, SND_PCM_STREAM_PLAYBACK, d.formats, d.channels)) found.push_back(d);
+  }
+  for (int card : alsa::Cards()) {
+    alsa::Ctl ctl;
+    if (ctl.Open(card) < 0) continue;
+    const std::string cardName = ctl.CardName();
+    const auto devices = ctl.Devices(SND_PCM_STREAM_PLAYBACK);
+    for (const auto& dev : devices) {
+      Device d;
+      d.pcm = "plughw:" + std::to_string(card) + "," + std::to_string(dev.device);
+      d.name = devices.size() > 1 ? cardName + " " + dev.name : cardName;
+      // A busy card is still listed: it may be free by the time it is opened.
+      if (!Probe(d.pcm, SND_PCM_STREAM_PLAYBACK, d.formats, d.channels)) d.channels = 2;
+      found.push_back(d);
+    }
+  }
+  found.push_back({"", kNullOutput, kAllStandardFormats, 2});
+  outputs_ = std::move(found);
+  outputsScanned_ = true;
+}
+
+void AlsaBackend::ScanInputs() {
+  alsa::QuietErrors quiet;
+  std::vector<Device> found;
+  Device def{"default", "Default input"};
+  if (Probe(def.pcm, SND_PCM_STREAM_CAPTURE, def.formats, def.channels)) found.push_back(def);
+  for (int card : alsa::Cards()) {
+    alsa::Ctl ctl;
+    if (ctl.Open(card) < 0) continue;
+    const std::string cardName = ctl.CardName();
+    const auto devices = ctl.Devices(SND_PCM_STREAM_CAPTURE);
+    for (const auto& dev : devices) {
+      Device d;
+      d.pcm = "plughw:" + std::to_string(card) + "," + std::to_string(dev.device);
+      d.name = devices.size() > 1 ? cardName + " " + dev.name : cardName;
+      if (!Probe(d.pcm, SND_PCM_STREAM_CAPTURE, d.formats, d.channels)) d.channels = 2;
+      found.push_back(d);
+    }
+  }
+  inputs_ = std::move(found);
+  inputsScanned_ = true;
+}
+
+UINT AlsaBackend::OutputCount() {
+  std::lock_guard lock(mutex_);
+  ScanOutputs();
+  return static_cast<UINT>(outputs_.size());
+}
+
+MMRESULT AlsaBackend::OutputCaps(UINT deviceId, WAVEOUTCAPS& caps) {
+  std::lock_guard lock(mutex_);
+  if (!outputsScanned_) ScanOutputs();
+  if (deviceId == WAVE_MAPPER) deviceId = 0;
+  if (deviceId >= outputs_.size()) return MMSYSERR_BADDEVICEID;
+  const Device& d = outputs_[deviceId];
+  caps = {};
+  caps.vDriverVersion = d.pcm.empty() ? kNullDriverVersion : DriverVersion();
+  CopyName(d.name, caps.szPname);
+  caps.dwFormats = d.formats;
+  caps.wChannels = d.channels;
+  return MMSYSERR_NOERROR;
+}
+
+UINT AlsaBackend::InputCount() {
+  std::lock_guard lock(mutex_);
+  ScanInputs();
+  return static_cast<UINT>(inputs_.size());
+}
+
+MMRESULT AlsaBackend::InputCaps(UINT deviceId, WAVEINCAPS& caps) {
+  std::lock_guard lock(mutex_);
+  if (!inputsScanned_) ScanInputs();
+  if (deviceId == WAVE_MAPPER && !inputs_.empty()) deviceId = 0;
+  if (deviceId >= inputs_.size()) return MMSYSERR_BADDEVICEID;
+  const Device& d = inputs_[deviceId];
+  caps = {};
+  caps.vDriverVersion = DriverVersion();
+  CopyName(d.name, caps.szPname);
+  caps.dwFormats = d.formats;
+  caps.wChannels = d.channels;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT AlsaBackend::OpenOutput(UINT deviceId, const WAVEFORMATEX& format, bool queryOnly,
+                                 std::unique_ptr<WaveOutput>& output) {
+  std::string pcm = "default";
+  if (deviceId != WAVE_MAPPER) {
+    std::lock_guard lock(mutex_);
+    if (!outputsScanned_) ScanOutputs();
+    if (deviceId >= outputs_.size()) return MMSYSERR_BADDEVICEID;
+    pcm = outputs_[deviceId].pcm;
+  }
+  if (pcm.empty()) {  // Null output takes every PCM format
+    if (!queryOnly) output = std::make_unique<Feeder>(std::make_unique<NullSink>(format));
+    return MMSYSERR_NOERROR;
+  }
+  alsa::QuietErrors quiet;
+  std::unique_ptr<AlsaSink> sink;
+  if (MMRESULT r = AlsaSink::Open(pcm, format, queryOnly, sink)) return r;
+  if (!queryOnly) output = std::make_unique<Feeder>(std::move(sink));
+  return MMSYSERR_NOERROR;
+}
+
+}  // namespace quillon::platform::wave

@@ -1,0 +1,41 @@
+#pragma once
+// The real devices. Output ids: 0 is ALSA's "default" PCM (as is the wave mapper), then the
+// sound servers' PCMs that open ("pulse", "pipewire"), then the playback devices of each card,
+// and last "Null output", our own real-time discarding device. Input ids: the default capture
+// PCM where it opens, then the capture devices of each card.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/wave/WaveBackend.hpp"
+
+namespace quillon::platform::wave {
+
+class AlsaBackend : public WaveBackend {
+ public:
+  // Counting the devices scans ALSA afresh; caps and opens use the last scan (made on first
+  // use when there is none).
+  UINT OutputCount() override;
+  MMRESULT OutputCaps(UINT deviceId, WAVEOUTCAPS& caps) override;
+  UINT InputCount() override;
+  MMRESULT InputCaps(UINT deviceId, WAVEINCAPS& caps) override;
+  MMRESULT OpenOutput(UINT deviceId, const WAVEFORMATEX& format, bool queryOnly,
+                      std::unique_ptr<WaveOutput>& output) override;
+
+ private:
+  struct Device {
+    std::string pcm;  // ALSA PCM name; empty for Null output
+    std::string name;
+    uint32_t formats = 0;
+    uint16_t channels = 0;
+  };
+  void ScanOutputs();
+  void ScanInputs();
+
+  std::mutex mutex_;
+  bool outputsScanned_ = false, inputsScanned_ = false;
+  std::vector<Device> outputs_, inputs_;
+};
+
+}  // namespace quillon::platform::wave

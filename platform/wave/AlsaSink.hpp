@@ -1,0 +1,43 @@
+#pragma once
+// An ALSA playback PCM opened for one wave format, as a feeder's sink. Writes are
+// non-blocking and the feeder thread sleeps in poll() on the PCM's descriptors and its
+// wake-up signal. Under-runs recover silently; any other error ends the device.
+
+#include <memory>
+#include <string>
+
+#include "platform/mmreg.hpp"
+#include "platform/wave/Sink.hpp"
+#include "platform/wave/alsa/Pcm.hpp"
+
+namespace quillon::platform::wave {
+
+class AlsaSink : public Sink {
+ public:
+  // Opens PCM `name` for `format` (well-formed PCM). Answers 0 and sets `sink`, or a Windows
+  // result code (WAVERR_BADFORMAT for a format the device refuses, MMSYSERR_ALLOCATED for a
+  // busy device, MMSYSERR_NODRIVER when it cannot be opened). With `queryOnly`, only checks.
+  static MMRESULT Open(const std::string& name, const WAVEFORMATEX& format, bool queryOnly,
+                       std::unique_ptr<AlsaSink>& sink);
+
+  Result Write(const char* data, size_t bytes, Wakeup& wake) override;
+  size_t Pause() override;
+  int Resume() override;
+  void Drop() override;
+  void Drain() override;
+
+ private:
+  AlsaSink(alsa::Pcm pcm, size_t frameBytes, bool canPause, int stallMs);
+  // Waits until the PCM can take audio (false with the signal consumed when woken, or with
+  // `error` set when the device stalls or reports a failure).
+  bool WaitWritable(Wakeup& wake, int& error);
+
+  alsa::Pcm pcm_;
+  const size_t frameBytes_;
+  const bool canPause_;
+  const int stallMs_;     // a device that takes nothing for this long has failed
+  bool hwPaused_ = false; // paused with snd_pcm_pause
+  bool dropped_ = false;  // paused by dropping (the device cannot pause)
+};
+
+}  // namespace quillon::platform::wave

@@ -1,0 +1,114 @@
+#include "platform/wave/Feeder.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/wave/WaveDevice.hpp"
+
+namespace quillon::platform::wave {
+
+Feeder::Feeder(std::unique_ptr<Sink> sink) : sink_(std::move(sink)) {}
+
+Feeder::~Feeder() {
+  if (thread_.joinable()) Close(false);
+}
+
+void Feeder::Start(WaveDevice& device) {
+  device_ = &device;
+  thread_ = std::thread([this] { Loop(); });
+}
+
+void Feeder::Queued() { wake_.Signal(); }
+void Feeder::Reset() { Run(Command::Reset); }
+void Feeder::Pause() { Run(Command::Pause); }
+void Feeder::Restart() { Run(Command::Restart); }
+
+void Feeder::Close(bool drain) {
+  if (!thread_.joinable()) return;
+  Run(drain ? Command::Drain : Command::Close);
+  thread_.join();
+}
+
+void Feeder::Run(Command command) {
+  std::unique_lock lock(device_->StateMutex());
+  command_ = command;
+  wake_.Signal();
+  done_.wait(lock, [this] { return command_ == Command::None; });
+}
+
+void Feeder::Loop() {
+  std::unique_lock lock(device_->StateMutex());
+  for (;;) {
+    if (command_ != Command::None) {
+      const bool goOn = Execute(command_, lock);
+      command_ = Command::None;
+      done_.notify_all();
+      if (!goOn) return;
+      continue;
+    }
+    // The sink stays paused until the restart command has resumed it, even once the device
+    // no longer counts as paused.
+    if (sinkPaused_ || !device_->CanPlayLocked()) {
+      // Idle or paused: asleep until a header or a command arrives.
+      lock.unlock();
+      wake_.Wait();
+      lock.lock();
+      continue;
+    }
+    // The front header stays in place while the lock is released: only this thread removes
+    // headers, except a reset, which waits for this thread first.
+    WAVEHDR* hdr = device_->FrontLocked();
+    const size_t offset = device_->FrontOffsetLocked();
+    if (offset >= hdr->dwBufferLength) {
+      device_->CompleteFrontLocked();
+      continue;
+    }
+    lock.unlock();
+    const Sink::Result r = sink_->Write(hdr->lpData + offset, hdr->dwBufferLength - offset, wake_);
+    lock.lock();
+    if (r.error != 0) {
+      device_->FailLocked();
+      continue;
+    }
+    size_t& done = device_->FrontOffsetLocked();
+    done += r.bytes;
+    if (done >= hdr->dwBufferLength) device_->CompleteFrontLocked();
+  }
+}
+
+bool Feeder::Execute(Command command, std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  switch (command) {
+    case Command::Reset:
+      sink_->Drop();
+      break;
+    case Command::Pause: {
+      const size_t dropped = sink_->Pause();
+      lock.lock();
+      size_t& offset = device_->FrontOffsetLocked();
+      offset -= std::min(offset, dropped);
+      sinkPaused_ = true;
+      return true;
+    }
+    case Command::Restart: {
+      const int r = sinkPaused_ ? sink_->Resume() : 0;
+      lock.lock();
+      sinkPaused_ = false;
+      if (r < 0) device_->FailLocked();
+      return true;
+    }
+    case Command::Drain:
+      sink_->Drain();
+      lock.lock();
+      return false;
+    case Command::Close:
+    case Command::None:
+      sink_->Drop();
+      lock.lock();
+      return false;
+  }
+  lock.lock();
+  return true;
+}
+
+}  // namespace quillon::platform::wave

@@ -1,0 +1,48 @@
+#pragma once
+// The output of a real device (ALSA or Null output): a feeder thread that writes the queued
+// headers in order into a Sink and completes each one as soon as the sink has taken all of
+// it. Commands (reset, pause, restart, close) are carried out by the feeder thread itself, so
+// only that thread ever touches the sink; the calling thread waits until they are done.
+
+#include <condition_variable>
+#include <memory>
+#include <thread>
+
+#include "platform/wave/Sink.hpp"
+#include "platform/wave/Wakeup.hpp"
+#include "platform/wave/WaveOutput.hpp"
+
+namespace quillon::platform::wave {
+
+class Feeder : public WaveOutput {
+ public:
+  explicit Feeder(std::unique_ptr<Sink> sink);
+  ~Feeder() override;
+
+  void Start(WaveDevice& device) override;
+  void Queued() override;
+  void Reset() override;
+  void Pause() override;
+  void Restart() override;
+  void Close(bool drain) override;
+
+ private:
+  enum class Command { None, Reset, Pause, Restart, Close, Drain };
+  // Hands `command` to the feeder thread and waits until it has been carried out.
+  void Run(Command command);
+  void Loop();
+  // Carries out a command on the feeder thread; `lock` holds the device's state lock.
+  // False when the thread must end.
+  bool Execute(Command command, std::unique_lock<std::mutex>& lock);
+
+  std::unique_ptr<Sink> sink_;
+  WaveDevice* device_ = nullptr;
+  Wakeup wake_;
+  // Guarded by the device's state lock.
+  Command command_ = Command::None;
+  std::condition_variable done_;
+  bool sinkPaused_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quillon::platform::wave

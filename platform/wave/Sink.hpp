@@ -1,0 +1,33 @@
+#pragma once
+// Where a feeder thread hands audio to: an ALSA PCM or the Null output's clock. Every member
+// is called on the feeder thread only.
+
+#include <cstddef>
+
+#include "platform/wave/Wakeup.hpp"
+
+namespace quillon::platform::wave {
+
+class Sink {
+ public:
+  struct Result {
+    size_t bytes = 0;  // bytes taken by the device
+    int error = 0;     // 0, or a negative errno: the device has failed for good
+  };
+  virtual ~Sink() = default;
+
+  // Hands up to `bytes` (whole frames; a trailing part frame is taken and dropped) to the
+  // device, waiting until it takes some or `wake` is signalled (then 0 bytes, signal consumed).
+  virtual Result Write(const char* data, size_t bytes, Wakeup& wake) = 0;
+  // Silences output now. Answers how many bytes handed over but not played were dropped to
+  // do so (written again after Restart, as far as they belong to the current header).
+  virtual size_t Pause() = 0;
+  // Resumes after Pause; a negative errno when the device cannot go on.
+  virtual int Resume() = 0;
+  // Drops everything buffered; ready for new audio.
+  virtual void Drop() = 0;
+  // Plays out everything buffered, then returns.
+  virtual void Drain() = 0;
+};
+
+}  // namespace quillon::platform::wave

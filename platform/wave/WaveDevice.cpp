@@ -1,0 +1,188 @@
+#include "platform/wave/WaveDevice.hpp"
+
+#include <utility>
+
+namespace quillon::platform::wave {
+
+using Call = ScriptedWaveBackend::Call;
+
+WaveDevice::WaveDevice(HWAVEOUT handle, HWND window, const WAVEFORMATEX& format,
+                       std::unique_ptr<WaveOutput> output)
+    : handle_(handle), window_(window), format_(format), output_(std::move(output)) {}
+
+WaveDevice::~WaveDevice() {
+  // A device dropped without a close (process end) still stops its output first.
+  std::lock_guard call(callMutex_);
+  if (!closed_ && output_) output_->Close(false);
+}
+
+void WaveDevice::Start() {
+  output_->Start(*this);
+  std::lock_guard lock(mutex_);
+  PostLocked(MM_WOM_OPEN, 0);
+}
+
+MMRESULT WaveDevice::CheckHeader(const WAVEHDR* hdr, UINT cbHdr) const {
+  if (hdr == nullptr || cbHdr < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  if (hdr->lpData == nullptr && hdr->dwBufferLength != 0) return MMSYSERR_INVALPARAM;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveDevice::Prepare(WAVEHDR* hdr, UINT cbHdr) {
+  std::lock_guard call(callMutex_);
+  if (auto r = output_->Intercept(Call::Prepare)) return *r;
+  if (MMRESULT r = CheckHeader(hdr, cbHdr)) return r;
+  std::lock_guard lock(mutex_);
+  if (closed_) return MMSYSERR_INVALHANDLE;
+  if (failed_) return MMSYSERR_NODRIVER;
+  // Preparing a prepared header has no effect, as on Windows.
+  hdr->dwFlags |= WHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveDevice::Unprepare(WAVEHDR* hdr, UINT cbHdr) {
+  std::lock_guard call(callMutex_);
+  if (auto r = output_->Intercept(Call::Unprepare)) return *r;
+  if (MMRESULT r = CheckHeader(hdr, cbHdr)) return r;
+  std::lock_guard lock(mutex_);
+  if (closed_) return MMSYSERR_INVALHANDLE;
+  if (failed_) return MMSYSERR_NODRIVER;
+  if (hdr->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  hdr->dwFlags &= ~WHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveDevice::Write(WAVEHDR* hdr, UINT cbHdr) {
+  std::lock_guard call(callMutex_);
+  if (auto r = output_->Intercept(Call::Write)) return *r;
+  if (MMRESULT r = CheckHeader(hdr, cbHdr)) return r;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return MMSYSERR_INVALHANDLE;
+    if (failed_) return MMSYSERR_NODRIVER;
+    if (!(hdr->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+    if (hdr->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    hdr->dwFlags = (hdr->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    queue_.push_back(hdr);
+    drainOnClose_ = true;
+  }
+  output_->Queued();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveDevice::Reset() {
+  std::lock_guard call(callMutex_);
+  if (auto r = output_->Intercept(Call::Reset)) return *r;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return MMSYSERR_INVALHANDLE;
+    if (failed_) return MMSYSERR_NODRIVER;
+    resetting_ = true;
+  }
+  output_->Reset();
+  std::lock_guard lock(mutex_);
+  resetting_ = false;
+  drainOnClose_ = false;
+  ReturnAllLocked();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveDevice::Pause() {
+  std::lock_guard call(callMutex_);
+  if (auto r = output_->Intercept(Call::Pause)) return *r;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return MMSYSERR_INVALHANDLE;
+    if (failed_) return MMSYSERR_NODRIVER;
+    if (paused_) return MMSYSERR_NOERROR;
+    paused_ = true;
+  }
+  output_->Pause();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveDevice::Restart() {
+  std::lock_guard call(callMutex_);
+  if (auto r = output_->Intercept(Call::Restart)) return *r;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return MMSYSERR_INVALHANDLE;
+    if (failed_) return MMSYSERR_NODRIVER;
+    if (!paused_) return MMSYSERR_NOERROR;
+    paused_ = false;
+  }
+  output_->Restart();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveDevice::Close() {
+  std::lock_guard call(callMutex_);
+  if (auto r = output_->Intercept(Call::Close)) return *r;
+  bool drain;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return MMSYSERR_INVALHANDLE;
+    if (!queue_.empty()) return WAVERR_STILLPLAYING;
+    closed_ = true;
+    drain = drainOnClose_ && !failed_ && !paused_;
+  }
+  // Outside the state lock: the output's thread may still need it while it ends.
+  output_->Close(drain);
+  std::lock_guard lock(mutex_);
+  PostLocked(MM_WOM_CLOSE, 0);
+  return MMSYSERR_NOERROR;
+}
+
+bool WaveDevice::CanPlayLocked() const {
+  return !queue_.empty() && !paused_ && !resetting_ && !closed_ && !failed_;
+}
+
+void WaveDevice::CompleteFrontLocked(std::vector<uint8_t>* played) {
+  if (queue_.empty()) return;
+  WAVEHDR* hdr = queue_.front();
+  queue_.pop_front();
+  frontOffset_ = 0;
+  if (played && hdr->lpData)
+    played->insert(played->end(), hdr->lpData, hdr->lpData + hdr->dwBufferLength);
+  hdr->dwFlags = (hdr->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+  PostLocked(MM_WOM_DONE, static_cast<LPARAM>(reinterpret_cast<std::intptr_t>(hdr)));
+}
+
+void WaveDevice::ReturnAllLocked() {
+  while (!queue_.empty()) CompleteFrontLocked();
+}
+
+void WaveDevice::FailLocked() {
+  failed_ = true;
+  ReturnAllLocked();
+}
+
+bool WaveDevice::CompleteFront(std::vector<uint8_t>* played) {
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) return false;
+  CompleteFrontLocked(played);
+  return true;
+}
+
+void WaveDevice::Fail() {
+  std::lock_guard lock(mutex_);
+  FailLocked();
+}
+
+size_t WaveDevice::QueuedCount() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+bool WaveDevice::IsPaused() const {
+  std::lock_guard lock(mutex_);
+  return paused_;
+}
+
+void WaveDevice::PostLocked(UINT message, LPARAM lParam) {
+  // Posted under the state lock so that notifications keep the order of the state changes,
+  // whichever thread makes them.
+  if (window_ != 0) PostMessage(window_, message, static_cast<WPARAM>(handle_), lParam);
+}
+
+}  // namespace quillon::platform::wave

@@ -1,0 +1,91 @@
+#pragma once
+// One open output device: the header flags, the queue of written headers and the result
+// codes of every waveOut* call on a handle, shared by all backends so that ALSA, Null output
+// and the scripted backend keep exactly the same rules. Notifications go to the callback
+// window through PostMessage.
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/wave/WaveOutput.hpp"
+#include "platform/wave/wave.hpp"
+
+namespace quillon::platform::wave {
+
+class WaveDevice {
+ public:
+  // `window` is 0 for a device opened without CALLBACK_WINDOW: nothing is posted then.
+  WaveDevice(HWAVEOUT handle, HWND window, const WAVEFORMATEX& format,
+             std::unique_ptr<WaveOutput> output);
+  ~WaveDevice();
+  WaveDevice(const WaveDevice&) = delete;
+  WaveDevice& operator=(const WaveDevice&) = delete;
+
+  HWAVEOUT Handle() const { return handle_; }
+  const WAVEFORMATEX& Format() const { return format_; }
+
+  // Starts the output and posts MM_WOM_OPEN. Called once by the open.
+  void Start();
+
+  // The waveOut* calls on this device, with the Windows result codes. Any thread.
+  MMRESULT Prepare(WAVEHDR* hdr, UINT cbHdr);
+  MMRESULT Unprepare(WAVEHDR* hdr, UINT cbHdr);
+  MMRESULT Write(WAVEHDR* hdr, UINT cbHdr);
+  MMRESULT Reset();
+  MMRESULT Pause();
+  MMRESULT Restart();
+  // 0 when closed (MM_WOM_CLOSE posted); the handle must then leave the registry.
+  MMRESULT Close();
+
+  // For outputs. The state lock guards the queue, the offset into its front header and the
+  // flags; members ending in Locked must be called with it held.
+  std::mutex& StateMutex() const { return mutex_; }
+  // True while the output may hand audio over: a header is queued and the device is neither
+  // paused, resetting, closing nor failed.
+  bool CanPlayLocked() const;
+  WAVEHDR* FrontLocked() const { return queue_.empty() ? nullptr : queue_.front(); }
+  // Bytes of the front header already handed to the device.
+  size_t& FrontOffsetLocked() { return frontOffset_; }
+  // The front header has been handed over: WHDR_DONE set, WHDR_INQUEUE cleared, MM_WOM_DONE
+  // posted. `played`, when given, receives its bytes.
+  void CompleteFrontLocked(std::vector<uint8_t>* played = nullptr);
+  // The device failed or vanished: every queued header is handed back, and later calls answer
+  // MMSYSERR_NODRIVER (close still closes).
+  void FailLocked();
+  bool FailedLocked() const { return failed_; }
+
+  // The same, taking the lock.
+  bool CompleteFront(std::vector<uint8_t>* played = nullptr);
+  void Fail();
+  size_t QueuedCount() const;
+  bool IsPaused() const;
+
+ private:
+  void ReturnAllLocked();
+  void PostLocked(UINT message, LPARAM lParam);
+  // Checks shared by every call on an open device; 0 when the call may proceed.
+  MMRESULT CheckHeader(const WAVEHDR* hdr, UINT cbHdr) const;
+
+  const HWAVEOUT handle_;
+  const HWND window_;
+  const WAVEFORMATEX format_;
+  std::unique_ptr<WaveOutput> output_;
+
+  // Serialises the waveOut* calls on this device (outputs block inside some of them).
+  std::mutex callMutex_;
+
+  mutable std::mutex mutex_;
+  std::deque<WAVEHDR*> queue_;
+  size_t frontOffset_ = 0;
+  bool paused_ = false;
+  bool resetting_ = false;
+  bool closed_ = false;
+  bool failed_ = false;
+  // Audio was handed over since the last reset: the close plays it out.
+  bool drainOnClose_ = false;
+};
+
+}  // namespace quillon::platform::wave

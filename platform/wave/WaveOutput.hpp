@@ -1,0 +1,39 @@
+#pragma once
+// The active part of one open output device, supplied by a backend (ALSA, Null output or the
+// scripted backend). WaveDevice keeps the header queue, the flags and the result codes; an
+// output only moves audio and tells the device when a header has been handed over.
+
+#include <optional>
+
+#include "platform/wave/wave.hpp"
+
+namespace quillon::platform::wave {
+
+class WaveDevice;
+
+class WaveOutput {
+ public:
+  virtual ~WaveOutput() = default;
+
+  // Starts serving `device`, which outlives the output. Called once, right after the open.
+  virtual void Start(WaveDevice& device) = 0;
+
+  // Every member below is called by WaveDevice on the calling thread of a waveOut* call,
+  // one call at a time per device, without the device's state lock held.
+
+  // A scripted answer for a call of that kind, which then has no effect; nullopt normally.
+  virtual std::optional<MMRESULT> Intercept(ScriptedWaveBackend::Call) { return std::nullopt; }
+  // A header was appended to the queue.
+  virtual void Queued() = 0;
+  // Drops buffered audio. On return the output touches no queued header any more; the device
+  // then hands every queued header back.
+  virtual void Reset() = 0;
+  // Silences output before returning; keeps the unplayed audio for Restart.
+  virtual void Pause() = 0;
+  virtual void Restart() = 0;
+  // Ends the output: plays out what the device still holds when `drain`, else drops it.
+  // On return no thread of the output runs.
+  virtual void Close(bool drain) = 0;
+};
+
+}  // namespace quillon::platform::wave

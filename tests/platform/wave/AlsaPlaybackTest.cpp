@@ -1,0 +1,175 @@
+// Playback through the real ALSA layer, captured by the file plugin: the bytes that come out,
+// the notifications, reset, pause, under-runs and a device that fails.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "MessageLog.hpp"
+#include "platform/wave/wave.hpp"
+#include "tests/support/AlsaCapture.hpp"
+
+namespace quillon::platform {
+namespace {
+
+using testsupport::AlsaCapture;
+using wavetest::Buffer;
+using wavetest::MessageLog;
+constexpr UINT kHdr = sizeof(WAVEHDR);
+
+class AlsaPlayback : public ::testing::Test {
+ protected:
+  HWAVEOUT OpenMapper(const WAVEFORMATEX& format) {
+    HWAVEOUT h = 0;
+    EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &format, log_.Window(), 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+    return h;
+  }
+  // Buffers of the given sizes in frames, each with its own bytes.
+  void MakeBuffers(const std::vector<size_t>& frames, size_t frameBytes) {
+    for (size_t f : frames) buffers_.push_back(std::make_unique<Buffer>(f * frameBytes, static_cast<unsigned>(buffers_.size() + 1)));
+  }
+  void Write(HWAVEOUT h, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      ASSERT_EQ(waveOutPrepareHeader(h, &buffers_[i]->hdr, kHdr), MMSYSERR_NOERROR);
+      ASSERT_EQ(waveOutWrite(h, &buffers_[i]->hdr, kHdr), MMSYSERR_NOERROR);
+    }
+  }
+  bool WaitDone(size_t n) {
+    return log_.PumpUntil([&] { return log_.Count(MM_WOM_DONE) >= n; });
+  }
+  void UnprepareAndClose(HWAVEOUT h) {
+    for (auto& b : buffers_) EXPECT_EQ(waveOutUnprepareHeader(h, &b->hdr, kHdr), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+    ASSERT_TRUE(log_.PumpUntil([&] { return log_.Count(MM_WOM_CLOSE) == 1; }));
+  }
+  std::vector<WAVEHDR*> Headers(size_t from, size_t to) const {
+    std::vector<WAVEHDR*> v;
+    for (size_t i = from; i < to; ++i) v.push_back(&buffers_[i]->hdr);
+    return v;
+  }
+  std::vector<uint8_t> Bytes(size_t from, size_t to) const {
+    std::vector<uint8_t> v;
+    for (size_t i = from; i < to; ++i) v.insert(v.end(), buffers_[i]->data.begin(), buffers_[i]->data.end());
+    return v;
+  }
+
+  MessageLog log_;
+  std::vector<std::unique_ptr<Buffer>> buffers_;
+};
+
+class AlsaFormats : public AlsaPlayback, public ::testing::WithParamInterface<WAVEFORMATEX> {};
+
+TEST_P(AlsaFormats, EveryByteComesOutInOrderWithOneDonePerHeader) {
+  const WAVEFORMATEX f = GetParam();
+  AlsaCapture cap;
+  MakeBuffers({2000, 1, 777, 12000, 5}, f.nBlockAlign);
+  const HWAVEOUT h = OpenMapper(f);
+  Write(h, 0, buffers_.size());
+  ASSERT_TRUE(WaitDone(buffers_.size()));
+  log_.PumpFor(std::chrono::milliseconds(30));  // no second notice for any header
+  EXPECT_EQ(log_.Done(), Headers(0, buffers_.size()));
+  for (auto& b : buffers_) EXPECT_EQ(b->hdr.dwFlags, WHDR_PREPARED | WHDR_DONE);
+  UnprepareAndClose(h);
+
+  const auto& messages = log_.Messages();
+  EXPECT_EQ(messages.front().message, MM_WOM_OPEN);
+  EXPECT_EQ(messages.back().message, MM_WOM_CLOSE);
+  EXPECT_EQ(messages.back().wParam, h);
+  EXPECT_EQ(cap.Bytes(), Bytes(0, buffers_.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pcm, AlsaFormats,
+                         ::testing::Values(wavetest::Pcm(11025, 1, 8), wavetest::Pcm(44100, 2, 16),
+                                           wavetest::Pcm(48000, 2, 24), wavetest::Pcm(96000, 1, 32)),
+                         [](const auto& info) {
+                           return std::to_string(info.param.nSamplesPerSec) + "Hz_" +
+                                  std::to_string(info.param.nChannels) + "ch_" +
+                                  std::to_string(info.param.wBitsPerSample) + "bit";
+                         });
+
+TEST_F(AlsaPlayback, ResetHandsEveryQueuedHeaderBackAtOnce) {
+  AlsaCapture cap;
+  const WAVEFORMATEX f = wavetest::Pcm(44100, 2, 16);
+  MakeBuffers({1000, 1000, 1000, 1000}, f.nBlockAlign);
+  const HWAVEOUT h = OpenMapper(f);
+  ASSERT_EQ(waveOutPause(h), MMSYSERR_NOERROR);
+  Write(h, 0, 4);
+  ASSERT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
+  // Handed back before the reset returns, notices already posted.
+  for (auto& b : buffers_) EXPECT_EQ(b->hdr.dwFlags, WHDR_PREPARED | WHDR_DONE);
+  log_.PumpFor(std::chrono::milliseconds(0));
+  EXPECT_EQ(log_.Done(), Headers(0, 4));
+  UnprepareAndClose(h);
+  EXPECT_TRUE(cap.Bytes().empty());
+}
+
+class AlsaPause : public AlsaPlayback, public ::testing::WithParamInterface<bool> {};
+
+// Devices that cannot pause are paused by dropping what they hold.
+TEST_P(AlsaPause, PauseHoldsOutputAndRestartLosesNothing) {
+  AlsaCapture cap({.canPause = GetParam()});
+  const WAVEFORMATEX f = wavetest::Pcm(44100, 2, 16);
+  MakeBuffers({3000, 3000, 2500, 2500, 2500}, f.nBlockAlign);
+  const HWAVEOUT h = OpenMapper(f);
+  Write(h, 0, 2);
+  ASSERT_TRUE(WaitDone(2));
+  ASSERT_EQ(waveOutPause(h), MMSYSERR_NOERROR);
+  const size_t heldAt = cap.Bytes().size();
+  Write(h, 2, 5);
+  log_.PumpFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(log_.Count(MM_WOM_DONE), 2u);
+  EXPECT_EQ(cap.Bytes().size(), heldAt);
+  EXPECT_EQ(buffers_[2]->hdr.dwFlags, WHDR_PREPARED | WHDR_INQUEUE);
+
+  ASSERT_EQ(waveOutRestart(h), MMSYSERR_NOERROR);
+  ASSERT_TRUE(WaitDone(5));
+  EXPECT_EQ(log_.Done(), Headers(0, 5));
+  UnprepareAndClose(h);
+  EXPECT_EQ(cap.Bytes(), Bytes(0, 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, AlsaPause, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "CanPause" : "CannotPause"; });
+
+TEST_F(AlsaPlayback, UnderrunRecoversSilently) {
+  AlsaCapture cap({.underrunAtFrames = 1500});
+  const WAVEFORMATEX f = wavetest::Pcm(22050, 2, 16);
+  MakeBuffers({1000, 1000, 1000, 1000}, f.nBlockAlign);
+  const HWAVEOUT h = OpenMapper(f);
+  Write(h, 0, 4);
+  ASSERT_TRUE(WaitDone(4));
+  EXPECT_EQ(log_.Done(), Headers(0, 4));
+  UnprepareAndClose(h);
+  EXPECT_EQ(cap.Bytes(), Bytes(0, 4));
+}
+
+TEST_F(AlsaPlayback, FailingDeviceHandsBackEveryHeaderAndRefusesLaterCalls) {
+  AlsaCapture cap({.failAfterFrames = 2500});
+  const WAVEFORMATEX f = wavetest::Pcm(44100, 2, 16);
+  MakeBuffers({1000, 1000, 1000, 1000, 1000, 1000}, f.nBlockAlign);
+  const HWAVEOUT h = OpenMapper(f);
+  // Queued while paused, so that the device fails with all of them queued rather than
+  // refusing the later writes.
+  ASSERT_EQ(waveOutPause(h), MMSYSERR_NOERROR);
+  Write(h, 0, 6);
+  ASSERT_EQ(waveOutRestart(h), MMSYSERR_NOERROR);
+  ASSERT_TRUE(WaitDone(6));
+  EXPECT_EQ(log_.Done(), Headers(0, 6));
+  for (auto& b : buffers_) EXPECT_EQ(b->hdr.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+
+  EXPECT_EQ(waveOutWrite(h, &buffers_[0]->hdr, kHdr), MMSYSERR_NODRIVER);
+  EXPECT_EQ(waveOutPause(h), MMSYSERR_NODRIVER);
+  EXPECT_EQ(waveOutRestart(h), MMSYSERR_NODRIVER);
+  SetLastError(0);
+  EXPECT_EQ(waveOutReset(h), MMSYSERR_NODRIVER);
+  EXPECT_EQ(GetLastError(), MMSYSERR_NODRIVER);
+  EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+  ASSERT_TRUE(log_.PumpUntil([&] { return log_.Count(MM_WOM_CLOSE) == 1; }));
+  // What the device took before it failed was played, and nothing else.
+  const std::vector<uint8_t> all = Bytes(0, 6);
+  EXPECT_EQ(cap.Bytes(), std::vector<uint8_t>(all.begin(), all.begin() + 2500 * f.nBlockAlign));
+}
+
+}  // namespace
+}  // namespace quillon::platform
