@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# QuillonPlay against aplay on the same WAV, in one run:
+#  1. throughput: a 10-minute 44.1 kHz stereo WAV through ALSA's file plugin over null (no
+#     pacing: both run as fast as the device takes data); median wall time of 5 runs each,
+#     alternating, and the ratio QuillonPlay / aplay (target: at most 2.0);
+#  2. CPU cost: 30 s of real-time playback into a PulseAudio null sink this script starts
+#     (paced like a sound card); user+system CPU seconds of each, and QuillonPlay's share of
+#     one core (target: at most 0.5 %, and no more than aplay).
+# Usage: bench/play_vs_aplay.sh [build-dir]     Needs sox, aplay, pulseaudio (setup.sh + bench deps).
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+play=$build/bin/QuillonPlay
+work=$(mktemp -d)
+trap 'XDG_RUNTIME_DIR=$work/xdg pactl exit 2>/dev/null || true; rm -rf "$work"' EXIT
+
+sox -n -r 44100 -c 2 -b 16 "$work/long.wav" synth 600 sine 440 sine 554 gain -6
+cat >"$work/asound.conf" <<CONF
+pcm.!default { type file slave.pcm { type null } file "/dev/null" format "raw" }
+CONF
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+wall() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
+
+echo "== Throughput: 10 min of 44.1 kHz stereo through the file plugin over null =="
+: >"$work/q"; : >"$work/a"
+for _ in 1 2 3 4 5; do
+  ALSA_CONFIG_PATH=$work/asound.conf wall "$play" "$work/long.wav" >>"$work/q"
+  ALSA_CONFIG_PATH=$work/asound.conf wall aplay -q "$work/long.wav" >>"$work/a"
+done
+q=$(median <"$work/q"); a=$(median <"$work/a")
+printf 'QuillonPlay median %.3f s, aplay median %.3f s, ratio %.2f (target <= 2.0)\n' "$q" "$a" "$(echo "$q / $a" | bc -l)"
+
+echo "== CPU: 30 s of real-time playback into a PulseAudio null sink =="
+if ! command -v pulseaudio >/dev/null; then
+  echo "pulseaudio is not installed; skipping (apt-get install pulseaudio pulseaudio-utils)"
+  exit 0
+fi
+export XDG_RUNTIME_DIR=$work/xdg
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+pulseaudio --daemonize=yes --exit-idle-time=-1 -n --log-target=file:"$work/pa.log" \
+  --load="module-null-sink sink_name=bench rate=44100" --load=module-native-protocol-unix
+sox -n -r 44100 -c 2 -b 16 "$work/30s.wav" synth 30 sine 440 gain -6
+cpu() {  # user+system seconds of a command
+  /usr/bin/time -f '%U %S' -o "$work/t" "$@" >/dev/null 2>&1
+  awk '{print $1 + $2}' "$work/t"
+}
+# ALSA's "pulse" PCM reaches the null sink; QuillonPlay lists it as a device of its own.
+pdev=$("$play" --list-devices | awk -F' - ' '$2 ~ /Pulse/ {print $1; exit}')
+if [ -z "$pdev" ]; then echo "QuillonPlay lists no PulseAudio device"; exit 1; fi
+qc=$(cpu "$play" --device "$pdev" "$work/30s.wav")
+ac=$(cpu aplay -q -D pulse "$work/30s.wav")
+printf 'QuillonPlay %.3f CPU s (%.3f %% of a core), aplay %.3f CPU s (%.3f %%)\n' \
+  "$qc" "$(echo "$qc / 30 * 100" | bc -l)" "$ac" "$(echo "$ac / 30 * 100" | bc -l)"

@@ -1,0 +1,16 @@
+#include "player/DecoderList.hpp"
+
+#include "stream/DecWAV.hpp"
+
+namespace quillon {
+
+void AppendDecoders(DecoderList& list) {
+  // The search takes the first decoder whose extension list contains the file's extension as a
+  // substring, so this order decides every ambiguous name, including a path without one (the
+  // first decoder). The full order is APE, Ogg Vorbis, WAV, the sndfile formats, WMA/MP3,
+  // CD tracks; decoders not built into the library are left out and the rest keep their
+  // places relative to each other.
+  list.push_back(std::make_unique<DecWAV>());
+}
+
+}  // namespace quillon

@@ -1,0 +1,544 @@
+#include "player/cPlayer.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "msghook/MSubclass.hpp"
+#include "platform/Error.hpp"
+#include "stream/cPCM.hpp"
+
+namespace quillon {
+
+using namespace platform;
+
+namespace {
+
+// The messages Init attaches, in its order. Only the first two are handled.
+constexpr std::array<UINT, 4> kAttached = {MM_WOM_DONE, MM_WOM_CLOSE, MM_WIM_DATA, MM_WIM_CLOSE};
+
+constexpr int32_t kAlreadyPlaying = -201;
+constexpr int32_t kConversionFailed = 5;
+constexpr size_t kAudioOutStartSamples = 1024;
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The text after the last "." of the whole path (so "my.dir/file" gives "dir/file"); "" when
+// there is none.
+std::string GetExtension(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  return dot == std::string::npos ? std::string() : path.substr(dot + 1);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// At least two digits, the sign in front: 5 -> "05", -1 -> "-01".
+std::string TwoDigits(int64_t v) {
+  std::string digits = std::to_string(v < 0 ? -v : v);
+  if (digits.size() < 2) digits.insert(0, 1, '0');
+  return v < 0 ? "-" + digits : digits;
+}
+
+}  // namespace
+
+cPlayer::cPlayer() : cPlayer(DecoderFactory(AppendDecoders)) {}
+
+cPlayer::cPlayer(DecoderFactory makeDecoders)
+    : makeDecoders_(std::move(makeDecoders)),
+      hwnd_(CreateWindow()),
+      ring_(std::make_unique<std::array<RingEntry, kBuffers>>()) {}
+
+cPlayer::~cPlayer() {
+  // No events from here on: the host may be half gone.
+  onDonePlay_ = nullptr;
+  onErr_ = nullptr;
+  FinishPlayback();
+  DetachAll();
+  DestroyWindow(hwnd_);
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+int32_t cPlayer::Init() {
+  try {
+    done_ = true;
+    for (UINT m : kAttached) MSubclass::AttachMessage(*this, hwnd_, m);
+    if (makeDecoders_) makeDecoders_(decoders_);
+    return 0;
+  } catch (const Error& e) {
+    RaiseErr("FunInit:", e.number(), e.description());
+    return e.number();
+  } catch (const std::exception& e) {
+    RaiseErr("FunInit:", errc::InvalidCall, e.what());
+    return errc::InvalidCall;
+  }
+}
+
+int32_t cPlayer::DeInit() {
+  FinishPlayback();
+  DetachAll();
+  current_ = nullptr;
+  return 0;
+}
+
+void cPlayer::DetachAll() noexcept {
+  for (UINT m : kAttached) MSubclass::DetachMessage(*this, hwnd_, m);
+}
+
+// Ends a running playback without waiting for the device's messages, which may never reach
+// this control again (DeInit detaches it, the destructor destroys the window). Nothing is done
+// when no playback runs.
+void cPlayer::FinishPlayback() noexcept {
+  if (!started_ && !awaitingClose_) return;
+  if (started_) {
+    feeding_ = false;
+    waveOutReset(hwo_);
+    for (RingEntry& e : *ring_) waveOutUnprepareHeader(hwo_, &e.header, sizeof(WAVEHDR));
+    waveOutClose(hwo_);
+    started_ = false;
+  }
+  awaitingClose_ = false;
+  source_.Detach();
+  try {
+    CloseCurrentStreamAndConverter();
+  } catch (...) {
+    // Best effort: the decoders are destroyed with the control in any case.
+  }
+  converter_.reset();
+  done_ = true;
+}
+
+// ---------------------------------------------------------------- events and errors
+
+void cPlayer::RaiseErr(std::string functionName, int32_t number, std::string description) {
+  if (onErr_) onErr_(functionName, number, description);
+}
+
+void cPlayer::RaiseDonePlay() {
+  if (onDonePlay_) onDonePlay_();
+}
+
+std::string cPlayer::ErrorTextOut(int32_t lErrNum) const {
+  switch (lErrNum) {
+    case -101: return "Error opening file";
+    case -102: return "Not audio file";
+    case -201: return "Control already playing, use the PlayStop function to stop playing.";
+    case -202: return "Control already recording, use the RecordStop function to stop recording.";
+    default: return "";
+  }
+}
+
+cPlayer::ControlSize cPlayer::Resize(int32_t, int32_t) const noexcept {
+  return {kControlSize, kControlSize};
+}
+
+void cPlayer::Samples(int16_t*, int32_t, int16_t) {}
+
+// ---------------------------------------------------------------- window messages
+
+LRESULT cPlayer::WindowProc(HWND, UINT iMsg, WPARAM wParam, LPARAM lParam) {
+  if (iMsg == MM_WOM_DONE || iMsg == MM_WOM_CLOSE) {
+    try {
+      WindowProcOut(iMsg, wParam, lParam);
+    } catch (const Error&) {
+      // The rest of this message's work is skipped; its Err events were raised already.
+    } catch (const std::exception&) {
+    }
+  }
+  return 0;
+}
+
+void cPlayer::WindowProcOut(UINT iMsg, WPARAM, LPARAM) {
+  if (iMsg == MM_WOM_DONE) {
+    // A notice with no playback started belongs to none (a start that failed after some of
+    // its priming posts, a device finished by DeInit): counting it would close a device that
+    // is not open.
+    if (!started_) return;
+    if (feeding_) {
+      bool queued = false;
+      try {
+        queued = Refill();
+      } catch (...) {
+        HeaderNotQueued();
+        throw;
+      }
+      if (!queued) HeaderNotQueued();
+    } else {
+      ++drain_;
+      if (drain_ + notQueued_ >= kBuffers) StopPlayProc();
+    }
+  } else if (iMsg == MM_WOM_CLOSE) {
+    // Only the close that StopPlayProc asked for ends a playback; the close of a start that
+    // failed half-way must not close the stream or raise DonePlay.
+    if (!awaitingClose_) return;
+    awaitingClose_ = false;
+    CloseCurrentStreamAndConverter();
+    done_ = true;
+    RaiseDonePlay();
+  }
+}
+
+void cPlayer::CloseCurrentStreamAndConverter() {
+  if (current_) current_->CloseSource();
+  if (converter_) {
+    converter_->CloseConverter();
+    converter_.reset();
+  }
+}
+
+// Refills the next ring entry from the converter and queues it. True when the device took it.
+bool cPlayer::Refill() {
+  ringIndex_ = ringIndex_ == kBuffers - 1 ? 0 : ringIndex_ + 1;
+  RingEntry& entry = (*ring_)[static_cast<size_t>(ringIndex_)];
+  WAVEHDR* hdr = &entry.header;
+
+  MMRESULT r = waveOutUnprepareHeader(hwo_, hdr, sizeof(WAVEHDR));
+  if (r != MMSYSERR_NOERROR)
+    RaiseErr("WindowProcOut:waveOutUnprepareHeader", static_cast<int32_t>(r),
+             ErrorTextOut(static_cast<int32_t>(r)));
+
+  // A handler of that Err may have stopped the playback and dropped the converter.
+  if (!converter_) throw Error(errc::ObjectNotSet);
+  cPCM& pcm = *converter_;
+  int32_t delivered = 0;
+  if (!pcm.GetSamples(entry.samples.data(), bufferSize_, delivered)) delivered = 0;
+  delivered = std::clamp(delivered, 0, bufferSize_);
+  // The header always plays its full length: what the converter did not fill is silence,
+  // never what this entry held eight buffers ago.
+  auto* bytes = reinterpret_cast<uint8_t*>(entry.samples.data());
+  std::memset(bytes + delivered, outputBits_ == 8 ? 0x80 : 0,
+              static_cast<size_t>(bufferSize_ - delivered));
+  // Feeding stops once the converter has handed out its last byte, not merely when the source
+  // has ended: the converted block still pending at that moment is played too.
+  if (pcm.Drained()) feeding_ = false;
+
+  audioOut_.assign(entry.samples.begin(), entry.samples.end());
+
+  r = waveOutPrepareHeader(hwo_, hdr, sizeof(WAVEHDR));
+  if (r != MMSYSERR_NOERROR)
+    RaiseErr("WindowProcOut:waveOutPrepareHeader", static_cast<int32_t>(r),
+             ErrorTextOut(static_cast<int32_t>(r)));
+
+  r = waveOutWrite(hwo_, hdr, sizeof(WAVEHDR));
+  if (r != MMSYSERR_NOERROR) {
+    RaiseErr("WindowProcOut:waveOutWrite", static_cast<int32_t>(r),
+             ErrorTextOut(static_cast<int32_t>(r)));
+    return false;
+  }
+  return true;
+}
+
+// A header of this playback that the device does not hold will never come back: count it as
+// returned, so the drain still completes (and once none is left, close at once).
+void cPlayer::HeaderNotQueued() {
+  if (!started_) return;
+  ++notQueued_;
+  if (drain_ + notQueued_ >= kBuffers) StopPlayProc();
+}
+
+void cPlayer::StopPlayProc() {
+  feeding_ = false;
+  // A notice pumped by a handler below must not start a second close.
+  drain_ = 0;
+  notQueued_ = 0;
+  for (int32_t i = 0; i < kBuffers; ++i) {
+    MMRESULT r =
+        waveOutUnprepareHeader(hwo_, &(*ring_)[static_cast<size_t>(i)].header, sizeof(WAVEHDR));
+    if (r != MMSYSERR_NOERROR)
+      RaiseErr("StopPlayProc:waveOutUnprepareHeader :hdr(" + std::to_string(i) + ")",
+               static_cast<int32_t>(r), ErrorTextOut(static_cast<int32_t>(r)));
+  }
+  MMRESULT r = waveOutClose(hwo_);
+  if (r != MMSYSERR_NOERROR) {
+    // No close notice will follow; the started flag is cleared all the same.
+    RaiseErr("StopPlayProc:waveOutClose", static_cast<int32_t>(r), std::to_string(GetLastError()));
+  } else {
+    awaitingClose_ = true;
+  }
+  started_ = false;
+}
+
+int32_t cPlayer::StopPlayAudio() {
+  feeding_ = false;
+  MMRESULT r = waveOutReset(hwo_);
+  if (r != MMSYSERR_NOERROR)
+    RaiseErr("StopPlayAudio:waveOutReset", static_cast<int32_t>(r), std::to_string(GetLastError()));
+  return static_cast<int32_t>(r);
+}
+
+// ---------------------------------------------------------------- playback members
+
+int32_t cPlayer::PlayStart(const std::string& sAudioFile, int32_t DeviceIndex, int32_t) {
+  if (started_) return kAlreadyPlaying;
+  ringIndex_ = kBuffers - 1;
+  if (int32_t r = OpenAudioFile(sAudioFile)) return r;
+  if (int32_t r = StartWaveOut(DeviceIndex)) return r;
+  started_ = true;
+  done_ = false;
+  return 0;
+}
+
+int32_t cPlayer::StartWaveOut(int32_t deviceId) {
+  converter_ = std::make_unique<cPCM>();
+  source_.Attach(*current_);
+  bool force16 = false;
+  if (!converter_->InitConversion(source_, *this, force16)) {
+    RaiseErr("InitConversion", kConversionFailed, "Can't init conversion");
+    return kConversionFailed;
+  }
+
+  WAVEFORMATEX wfx{};
+  wfx.wFormatTag = WAVE_FORMAT_PCM;
+  wfx.nChannels = static_cast<uint16_t>(converter_->OutputChannels());
+  wfx.nSamplesPerSec = static_cast<uint32_t>(converter_->OutputSamplerate());
+  wfx.wBitsPerSample = static_cast<uint16_t>(converter_->OutputBitsPerSample());
+  wfx.nBlockAlign = static_cast<uint16_t>(wfx.nChannels * wfx.wBitsPerSample / 8);
+  wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * wfx.nBlockAlign;
+  wfx.cbSize = 0;
+  outputBits_ = wfx.wBitsPerSample;
+
+  bufferSize_ = kBufferBytes;
+  *ring_ = {};
+
+  const uint32_t flags = CALLBACK_WINDOW | (deviceId != -1 ? WAVE_MAPPED : 0);
+  MMRESULT r = waveOutOpen(&hwo_, static_cast<UINT>(deviceId), &wfx, hwnd_, 0, flags);
+  if (r != MMSYSERR_NOERROR) return static_cast<int32_t>(r);
+
+  for (int32_t i = 0; i < kBuffers; ++i) {
+    RingEntry& e = (*ring_)[static_cast<size_t>(i)];
+    e.header.lpData = reinterpret_cast<char*>(e.samples.data());
+    e.header.dwBufferLength = static_cast<uint32_t>(bufferSize_);
+    e.header.dwUser = static_cast<std::uintptr_t>(i);
+    r = waveOutPrepareHeader(hwo_, &e.header, sizeof(WAVEHDR));
+    if (r != MMSYSERR_NOERROR) {
+      // A device left open would be held by nobody: close it again.
+      CloseStartedDevice(i);
+      return static_cast<int32_t>(r);
+    }
+  }
+
+  drain_ = 0;
+  notQueued_ = 0;
+  // Eight made-up completion notices start the refill cycle, one buffer each.
+  const auto first = static_cast<LPARAM>(reinterpret_cast<std::intptr_t>(&(*ring_)[0].header));
+  for (int32_t i = 0; i < kBuffers; ++i) {
+    if (!PostMessage(hwnd_, MM_WOM_DONE, 0, first)) {
+      // Nothing would ever feed the device: report the failure rather than a start.
+      const uint32_t lastError = GetLastError();
+      CloseStartedDevice(kBuffers);
+      return lastError != 0 ? static_cast<int32_t>(lastError)
+                            : static_cast<int32_t>(MMSYSERR_ERROR);
+    }
+  }
+
+  audioOut_.assign(kAudioOutStartSamples, 0);
+  feeding_ = true;
+  paused_ = false;
+  return 0;
+}
+
+void cPlayer::CloseStartedDevice(int32_t preparedHeaders) noexcept {
+  for (int32_t i = 0; i < preparedHeaders; ++i)
+    waveOutUnprepareHeader(hwo_, &(*ring_)[static_cast<size_t>(i)].header, sizeof(WAVEHDR));
+  waveOutClose(hwo_);
+}
+
+int32_t cPlayer::PlayStop() {
+  if (!IsPlaying()) return 0;
+  const int32_t r = StopPlayAudio();
+  CloseCurrentStreamAndConverter();
+  return r;
+}
+
+int32_t cPlayer::PlayPause() {
+  MMRESULT r = waveOutPause(hwo_);
+  if (r == MMSYSERR_NOERROR) paused_ = true;
+  return static_cast<int32_t>(r);
+}
+
+int32_t cPlayer::PlayUnPause() {
+  MMRESULT r = waveOutRestart(hwo_);
+  if (r == MMSYSERR_NOERROR) paused_ = false;
+  return static_cast<int32_t>(r);
+}
+
+int32_t cPlayer::PositionGet() const {
+  if (!current_) return 0;
+  return round_half_away(current_->Info().position() / 1000.0);
+}
+
+int32_t cPlayer::PositionSet(int32_t lPosition) {
+  if (current_) {
+    int32_t mode = 1;
+    current_->SeekTo(lPosition, mode);
+  }
+  return 0;
+}
+
+std::intptr_t cPlayer::AudioDataOut() const {
+  if (audioOut_.empty()) throw Error(errc::ObjectNotSet);
+  return reinterpret_cast<std::intptr_t>(audioOut_.data());
+}
+
+// ---------------------------------------------------------------- files, tags, information
+
+cSoundSTRM* cPlayer::FindDecoder(const std::string& path) const {
+  const std::string ext = Lower(GetExtension(path));
+  for (const auto& decoder : decoders_) {
+    std::string joined;
+    for (const std::string& e : decoder->Extensions()) {
+      if (!joined.empty()) joined += ';';
+      joined += e;
+    }
+    if (Lower(joined).find(ext) != std::string::npos) return decoder.get();
+  }
+  return nullptr;
+}
+
+int32_t cPlayer::OpenAudioFile(const std::string& strFile) {
+  // The path names one file; it is not a pattern.
+  if (!IsRegularFile(strFile)) {
+    RaiseErr("", 1, "File doen't exist");
+    return 1;
+  }
+  if (current_) {
+    // A playback reading this stream meets its end instead of the next file's data.
+    if (source_.IsAttachedTo(*current_)) source_.Detach();
+    current_->CloseSource();
+  }
+  current_ = FindDecoder(strFile);
+  if (!current_) {
+    RaiseErr("", 1, "Format not supported");
+    return 2;
+  }
+  if (current_->OpenSource(strFile) != 0) {
+    RaiseErr("", 1, "Could not open file");
+    return 3;
+  }
+  return 0;
+}
+
+int32_t cPlayer::GetID3Tags(const std::string& strFile) {
+  tagArtist_.clear();
+  tagAlbum_.clear();
+  tagTitle_.clear();
+  tagSongYear_.clear();
+  tagTrackNumber_.clear();
+  tagGenre_.clear();
+  tagComment_.clear();
+
+  const std::string key3 = Upper(strFile.size() > 3 ? strFile.substr(strFile.size() - 3) : strFile);
+  const char* comment = nullptr;
+  if (key3 == "OGG")
+    comment = "description";
+  else if (key3 == "MP3" || key3 == "APE" || key3 == "WMA")
+    comment = "comment";
+
+  // In the order the keys are compared.
+  const std::array<std::pair<const char*, std::string*>, 7> keys = {{
+      {"artist", &tagArtist_},
+      {"album", &tagAlbum_},
+      {"title", &tagTitle_},
+      {"year", &tagSongYear_},
+      {"tracknumber", &tagTrackNumber_},
+      {"genre", &tagGenre_},
+      {comment, &tagComment_},
+  }};
+
+  const StrmTags& tags = CurrentInfo().Tags();
+  if (comment == nullptr) return 0;
+  for (const StrmTag& tag : tags) {
+    const std::string name = Lower(tag.TagName());
+    for (const auto& [key, target] : keys) {
+      if (name == key) {
+        *target = tag.TagValue();
+        break;
+      }
+    }
+  }
+  return 0;
+}
+
+cSoundInf& cPlayer::CurrentInfo() const {
+  if (!current_) throw Error(errc::ObjectNotSet);
+  return current_->Info();
+}
+
+int32_t cPlayer::Info_Bitrate() const {
+  return CurrentInfo().Bitrate();
+}
+int32_t cPlayer::Info_BitsPerSample() const {
+  return CurrentInfo().bitspersample();
+}
+int16_t cPlayer::Info_Channels() const {
+  return CurrentInfo().channels();
+}
+double cPlayer::Info_Duration() const {
+  return CurrentInfo().Duration() / 1000.0;
+}
+int32_t cPlayer::Info_Samplerate() const {
+  return CurrentInfo().SampleRate();
+}
+
+// ---------------------------------------------------------------- devices and time text
+
+int32_t cPlayer::NumOfAudioDevices(InOut iInOut) const {
+  return static_cast<int32_t>(iInOut == AUDIOIN ? waveInGetNumDevs() : waveOutGetNumDevs());
+}
+
+int32_t cPlayer::GetDetailsDevice(int32_t DeviceIndex, InOut iInOut,
+                                  AudioDeviceDetails& DeviceDetails) {
+  const auto id = static_cast<UINT>(DeviceIndex);
+  MMRESULT r;
+  uint32_t version, formats;
+  uint16_t channels;
+  char name[sizeof(WAVEOUTCAPS::szPname) + 1] = {};
+  if (iInOut == AUDIOOUT) {
+    WAVEOUTCAPS caps{};
+    r = waveOutGetDevCapsA(id, &caps, sizeof(WAVEOUTCAPS));
+    std::memcpy(name, caps.szPname, sizeof caps.szPname);
+    version = caps.vDriverVersion;
+    formats = caps.dwFormats;
+    channels = caps.wChannels;
+  } else {
+    // The input record is read without its trailing reserved field.
+    WAVEINCAPS caps{};
+    r = waveInGetDevCapsA(id, &caps, offsetof(WAVEINCAPS, wReserved1));
+    std::memcpy(name, caps.szPname, sizeof caps.szPname);
+    version = caps.vDriverVersion;
+    formats = caps.dwFormats;
+    channels = caps.wChannels;
+  }
+  DeviceDetails.DeviceName = name;  // up to the first zero; the extra byte ends a full field
+  DeviceDetails.DeviceDriver = std::to_string(version);
+  DeviceDetails.DeviceChannels = static_cast<int16_t>(channels);
+  DeviceDetails.DeviceFormat = static_cast<int32_t>(formats);
+  return static_cast<int32_t>(r);
+}
+
+std::string cPlayer::GetSecondsAsTimeString(int32_t Seconds) const {
+  const int64_t s = Seconds;
+  const auto hours = static_cast<int64_t>(std::floor(static_cast<double>(s) / 3600.0));
+  const auto minutes = static_cast<int64_t>(std::floor(static_cast<double>(s) / 60.0)) - hours * 60;
+  const int64_t seconds = s % 60;
+  return std::to_string(hours) + ":" + TwoDigits(minutes) + ":" + TwoDigits(seconds);
+}
+
+}  // namespace quillon

@@ -1,0 +1,78 @@
+#pragma once
+// The converter: turns what a decoder delivers (any format its WFXPointer describes) into PCM
+// of 8 or 16 bits at the source's rate and channel count through a conversion stream. It pulls
+// source data on demand, half a second of output at a time, and hands each converted 16-bit
+// block to the owner's cCallback before any of it is delivered. All members run on the
+// control's user-interface thread; the callback runs inside GetSamples. Nothing is thrown
+// except std::bad_alloc.
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/acm/acm.hpp"
+#include "platform/mmreg.hpp"
+#include "stream/cSoundSTRM.hpp"
+
+namespace quillon {
+
+class cPCM {
+ public:
+  cPCM() = default;
+  cPCM(const cPCM&) = delete;
+  cPCM& operator=(const cPCM&) = delete;
+  ~cPCM();
+
+  // Sets the conversion up from the source's current format. The output is 16 bits when the
+  // source is wider than 8 bits or the source or the argument asks for it, else 8 bits; when
+  // that width cannot be opened the other is tried, unless Force16Bit is true. True = ready.
+  // The source and the callback must outlive the conversion.
+  bool InitConversion(cSoundSTRM& source, cCallback& callback, bool& Force16Bit);
+
+  // Delivers up to `wanted` converted bytes at dest and stores their count in `delivered`;
+  // fewer only at the end of the stream. False only when no source was set up.
+  bool GetSamples(void* dest, int32_t wanted, int32_t& delivered);
+
+  // True once the source has reported its end (converted bytes may still be waiting).
+  bool EndOfStream() const noexcept { return end_; }
+  // True once the source has ended and every converted byte has been delivered.
+  bool Drained() const noexcept { return end_ && read_offset_ >= output_count_; }
+
+  int32_t OutputSamplerate() const noexcept { return static_cast<int32_t>(out_.nSamplesPerSec); }
+  int16_t OutputChannels() const noexcept { return static_cast<int16_t>(out_.nChannels); }
+  int16_t OutputBitsPerSample() const noexcept { return static_cast<int16_t>(out_.wBitsPerSample); }
+
+  // Releases the conversion and empties the buffers. Always true.
+  bool CloseConverter();
+  // Reopens the conversion with the same formats and empty buffers; nothing when none is open.
+  void ResetACM();
+
+ private:
+  // Source rounds that bring neither a byte nor a sample, in a row, after which the source is
+  // taken as ended: a decoder that keeps answering success with nothing must not hang the UI.
+  static constexpr int kMaxEmptyRounds = 64;
+
+  bool OpenStream();
+  bool MakeBuffers();
+  bool RefillOutput();
+  uint32_t ConvertBlock(uint32_t n);
+  void NotifySamples();
+  void BuildOutput(uint16_t bits);
+
+  platform::WAVEFORMATEX src_{};
+  platform::WAVEFORMATEX out_{};
+  platform::AcmStreamHandle stream_;
+  std::vector<uint8_t> input_;
+  std::vector<int16_t> output_;
+  uint32_t input_size_ = 0;
+  uint32_t output_size_ = 0;
+  uint32_t output_count_ = 0;
+  uint32_t read_offset_ = 0;
+  uint32_t leftover_ = 0;
+  bool end_ = false;
+  bool first_ = false;
+  int empty_rounds_ = 0;
+  cSoundSTRM* source_ = nullptr;
+  cCallback* callback_ = nullptr;
+};
+
+}  // namespace quillon

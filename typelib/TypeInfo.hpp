@@ -1,0 +1,45 @@
+#pragma once
+// The published enumerations and records as data, for late-bound hosts that look types up by
+// name: every enumeration with its members' values, every record with its fields in order.
+// The tables are built from the C++ definitions in TypeLib.hpp. Any thread.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "typelib/Variant.hpp"
+
+namespace quillon {
+
+struct EnumMemberInfo {
+  std::string_view name;
+  int32_t value;
+};
+
+struct EnumInfo {
+  std::string_view name;
+  std::span<const EnumMemberInfo> members;
+};
+
+struct FieldInfo {
+  std::string_view name;
+  // The field's type as published: "String", "Boolean" (16-bit, -1/0), "Integer" (16-bit),
+  // "Long" (32-bit) or the name of a published enumeration.
+  std::string_view type;
+};
+
+struct RecordInfo {
+  std::string_view name;
+  std::span<const FieldInfo> fields;
+};
+
+std::span<const EnumInfo> PublishedEnums();
+std::span<const RecordInfo> PublishedRecords();
+
+// The value of member `member` of enumeration `enumeration` (names compare without regard to
+// case). Throws Error 438 when either is unknown.
+int32_t EnumValue(std::string_view enumeration, std::string_view member);
+// The record named `name`; Error 438 when it is unknown.
+const RecordInfo& FindRecord(std::string_view name);
+
+}  // namespace quillon
