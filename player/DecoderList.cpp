@@ -1,5 +1,7 @@
 #include "player/DecoderList.hpp"
 
+#include "decoders/DecOGG.hpp"
+#include "decoders/DecSND.hpp"
 #include "stream/DecWAV.hpp"
 
 namespace quillon {
@@ -10,7 +12,9 @@ void AppendDecoders(DecoderList& list) {
   // first decoder). The full order is APE, Ogg Vorbis, WAV, the sndfile formats, WMA/MP3,
   // CD tracks; decoders not built into the library are left out and the rest keep their
   // places relative to each other.
+  list.push_back(std::make_unique<DecOGG>());
   list.push_back(std::make_unique<DecWAV>());
+  list.push_back(std::make_unique<DecSND>());
 }
 
 }  // namespace quillon
