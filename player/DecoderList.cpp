@@ -2,6 +2,7 @@
 
 #include "decoders/DecOGG.hpp"
 #include "decoders/DecSND.hpp"
+#include "decoders/DecWMAMP3.hpp"
 #include "stream/DecWAV.hpp"
 
 namespace quillon {
@@ -15,6 +16,7 @@ void AppendDecoders(DecoderList& list) {
   list.push_back(std::make_unique<DecOGG>());
   list.push_back(std::make_unique<DecWAV>());
   list.push_back(std::make_unique<DecSND>());
+  list.push_back(std::make_unique<DecWMAMP3>());
 }
 
 }  // namespace quillon
