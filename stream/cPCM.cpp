@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/Error.hpp"
 
@@ -52,9 +53,21 @@ bool cPCM::InitConversion(cSoundSTRM& source, cCallback& callback, bool& Force16
   if (source.Info().Force16Bit() || Force16Bit) src_.wBitsPerSample = 16;
 
   source_ = &source;
+  callback_ = &callback;
   BuildOutput(src_.wBitsPerSample);
+  // Buffers are sized from the file's format: one too big to allocate is a format we cannot play.
+  try {
+    return SetUp(Force16Bit);
+  } catch (const std::bad_alloc&) {
+    CloseConverter();
+    source_ = nullptr;
+    return false;
+  }
+}
+
+bool cPCM::SetUp(bool force16) {
   bool opened = OpenStream();
-  if (!opened && !Force16Bit) {
+  if (!opened && !force16) {
     BuildOutput(out_.wBitsPerSample == 16 ? 8 : 16);
     opened = OpenStream();
   }
@@ -63,7 +76,6 @@ bool cPCM::InitConversion(cSoundSTRM& source, cCallback& callback, bool& Force16
     source_ = nullptr;
     return false;
   }
-  callback_ = &callback;
   end_ = false;
   first_ = true;
   leftover_ = 0;

@@ -3,8 +3,8 @@
 // of 8 or 16 bits at the source's rate and channel count through a conversion stream. It pulls
 // source data on demand, half a second of output at a time, and hands each converted 16-bit
 // block to the owner's cCallback before any of it is delivered. All members run on the
-// control's user-interface thread; the callback runs inside GetSamples. Nothing is thrown
-// except std::bad_alloc.
+// control's user-interface thread; the callback runs inside GetSamples. Nothing is thrown but
+// std::bad_alloc from ResetACM.
 
 #include <cstdint>
 #include <vector>
@@ -51,6 +51,8 @@ class cPCM {
   // taken as ended: a decoder that keeps answering success with nothing must not hang the UI.
   static constexpr int kMaxEmptyRounds = 64;
 
+  // InitConversion from the open on: the stream, the retry with the other width, the buffers.
+  bool SetUp(bool force16);
   bool OpenStream();
   bool MakeBuffers();
   bool RefillOutput();

@@ -244,10 +244,11 @@ MMRESULT CodecConverter::Convert(const uint8_t* src, uint32_t src_len, uint32_t&
     if (blocks > 0) {
       // One packet of as many blocks as the room asks for (MPEG: all of them; its frames do
       // not follow the blocks). A block codec consumes a packet block by block.
-      uint32_t take = blocks;
+      // Packets stay well inside libavcodec's int sizes.
+      uint32_t take = std::min<uint32_t>(blocks, std::max<uint32_t>(1, (1u << 26) / block_));
       if (!mpeg_) {
         const uint32_t per_block = frames_per_block_ * 2u * channels_;
-        take = std::clamp<uint32_t>((capacity - dst_used) / per_block, 1, blocks);
+        take = std::clamp<uint32_t>((capacity - dst_used) / per_block, 1, take);
       }
       Feed(src + src_used, static_cast<size_t>(take) * block_);
       src_used += take * block_;

@@ -39,16 +39,15 @@ uint16_t effective_tag(const WAVEFORMATEX& src) {
   return static_cast<uint16_t>(guid[0] | guid[1] << 8);
 }
 
+// Integer samples sit left-justified in whole bytes (12 bits in 2, 20 in 3), so their high
+// bits are all a narrower output needs.
 bool pcm_kind(uint16_t tag, uint16_t bits, acm::SampleKind& kind) {
   using acm::SampleKind;
   if (tag == WAVE_FORMAT_PCM) {
-    switch (bits) {
-      case 8: kind = SampleKind::U8; return true;
-      case 16: kind = SampleKind::S16; return true;
-      case 24: kind = SampleKind::S24; return true;
-      case 32: kind = SampleKind::S32; return true;
-      default: return false;
-    }
+    if (bits == 0 || bits > 32) return false;
+    static constexpr SampleKind kByBytes[] = {SampleKind::U8, SampleKind::S16, SampleKind::S24, SampleKind::S32};
+    kind = kByBytes[(bits + 7) / 8 - 1];
+    return true;
   }
   if (tag == WAVE_FORMAT_IEEE_FLOAT) {
     if (bits == 32) kind = SampleKind::F32;

@@ -1,6 +1,7 @@
 #pragma once
 // The compression manager's conversion streams: any source WAVEFORMATEX to 8- or 16-bit PCM
-// at the source's rate and channel count. PCM of 8, 16, 24 and 32 bits, IEEE float of 32 and
+// at the source's rate and channel count. PCM of 8, 16, 24 and 32 bits (and of fewer bits in
+// as many whole bytes, left-justified), IEEE float of 32 and
 // 64 bits and WAVE_FORMAT_EXTENSIBLE with a PCM or float subformat are converted by our own
 // code; MS ADPCM, IMA ADPCM, A-law, mu-law, GSM 6.10 and MPEG layers 1-3 are decoded through
 // libavcodec, to 16-bit output only. A stream may be used by one thread at a time; different

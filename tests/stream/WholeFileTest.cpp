@@ -20,6 +20,7 @@ namespace quillon {
 namespace {
 
 using test::Bytes;
+using namespace platform;
 
 struct FileCase {
   const char* name;
@@ -186,6 +187,72 @@ TEST(WholeFileCodec, StartResetsAndEndTakesTheRest) {
   EXPECT_LT(open_ended.size(), ended.size());
   EXPECT_EQ(ended.size(), test::FfmpegS16(path).size());
 }
+
+// Format records that lie about themselves: the decoder and the converter refuse them or play
+// them, and never read outside what they hold.
+struct HostileCase {
+  const char* name;
+  test::Fmt fmt;
+  bool plays;  // the converter sets up and delivers every data byte's worth
+};
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+test::Fmt Hostile(uint16_t tag, uint16_t ch, uint16_t block, uint16_t bits, int cb_size, test::Bytes extra = {}) {
+  test::Fmt f;
+  f.tag = tag;
+  f.channels = ch;
+  f.rate = 8000;
+  f.avg = 8000u * block;
+  f.block = block;
+  f.bits = bits;
+  f.cb_size = cb_size;
+  f.extra = std::move(extra);
+  return f;
+}
+
+class HostileFormat : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileFormat, IsRefusedOrPlayedWithinBounds) {
+  const HostileCase& c = GetParam();
+  test::TempDir dir;
+  const std::string path = dir.File("f.wav", test::Riff("WAVE", {test::Chunk("fmt ", c.fmt.bytes()),
+                                                                 test::Chunk("data", test::Pattern(4000))}));
+  DecWAV dec;
+  ASSERT_EQ(dec.OpenSource(path), 0);
+  cPCM pcm;
+  test::CountingCallback cb;
+  bool force = false;
+  ASSERT_EQ(pcm.InitConversion(dec, cb, force), c.plays);
+  if (!c.plays) return;
+  Bytes buf(8000);
+  int32_t got = 0;
+  size_t total = 0;
+  while (!pcm.Drained() && total < (1u << 24)) {
+    ASSERT_TRUE(pcm.GetSamples(buf.data(), 8000, got));
+    total += static_cast<size_t>(got);
+    if (got < 8000) break;
+  }
+  EXPECT_TRUE(pcm.Drained());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, HostileFormat,
+    ::testing::Values(
+        // cbSize promises a subformat the chunk does not hold: the missing bytes read as zeros.
+        HostileCase{"extensible_without_its_extra", Hostile(WAVE_FORMAT_EXTENSIBLE, 2, 4, 16, 22), false},
+        HostileCase{"extensible_cut_in_its_guid",
+                    Hostile(WAVE_FORMAT_EXTENSIBLE, 1, 2, 16, 22, {16, 0, 4, 0, 0, 0, 1, 0, 0, 0}), false},
+        HostileCase{"adpcm_cbsize_past_chunk", Hostile(WAVE_FORMAT_ADPCM, 1, 256, 4, 32, {0xF4, 0x01}), true},
+        HostileCase{"adpcm_block_of_one", Hostile(WAVE_FORMAT_ADPCM, 1, 1, 4, 0), false},
+        HostileCase{"ima_zero_bits", Hostile(WAVE_FORMAT_IMA_ADPCM, 1, 256, 0, 2, {0xF9, 0x01}), false},
+        HostileCase{"ima_huge_block", Hostile(WAVE_FORMAT_IMA_ADPCM, 2, 65535, 4, 0), true},
+        HostileCase{"gsm_odd_block", Hostile(WAVE_FORMAT_GSM610, 1, 64, 0, 2, {0x40, 0x01}), false},
+        HostileCase{"mpeg_of_noise", Hostile(WAVE_FORMAT_MPEGLAYER3, 2, 1, 0, 12, Bytes(12, 0xFF)), true},
+        HostileCase{"pcm_odd_block", Hostile(WAVE_FORMAT_PCM, 2, 3, 16, -1), false},
+        HostileCase{"pcm_7_bits", Hostile(WAVE_FORMAT_PCM, 1, 1, 7, -1), true},
+        HostileCase{"pcm_33_bits", Hostile(WAVE_FORMAT_PCM, 1, 5, 33, -1), false},
+        HostileCase{"float_8_bits", Hostile(WAVE_FORMAT_IEEE_FLOAT, 1, 1, 8, -1), false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillon
