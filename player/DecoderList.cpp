@@ -1,5 +1,7 @@
 #include "player/DecoderList.hpp"
 
+#include "cdaudio/DecCDA.hpp"
+#include "decoders/DecAPE.hpp"
 #include "decoders/DecOGG.hpp"
 #include "decoders/DecSND.hpp"
 #include "decoders/DecWMAMP3.hpp"
@@ -13,10 +15,12 @@ void AppendDecoders(DecoderList& list) {
   // first decoder). The full order is APE, Ogg Vorbis, WAV, the sndfile formats, WMA/MP3,
   // CD tracks; decoders not built into the library are left out and the rest keep their
   // places relative to each other.
+  list.push_back(std::make_unique<DecAPE>());
   list.push_back(std::make_unique<DecOGG>());
   list.push_back(std::make_unique<DecWAV>());
   list.push_back(std::make_unique<DecSND>());
   list.push_back(std::make_unique<DecWMAMP3>());
+  list.push_back(std::make_unique<DecCDA>());
 }
 
 }  // namespace quillon

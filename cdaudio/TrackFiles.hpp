@@ -1,0 +1,36 @@
+#pragma once
+// What the system's shell would show in an audio CD's root folder, for hosts on a system that
+// shows nothing: the 44-byte track file of each audio track, and the attaching of disc images
+// as virtual drives for users without a drive.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cdaudio/cTOC.hpp"
+
+namespace quillon {
+
+using TrackFile = std::array<uint8_t, 44>;
+
+// The track file of slot `track` of `toc`: "RIFF", 36, "CDDA", "fmt ", 24, version 1, the track
+// number, a disc identifier (the sum of the tracks' packed start positions), start and length
+// in sectors, then start (absolute, from 00:02:00 for LBA 0) and length as frame, second,
+// minute, 0. Throws Error 9 unless 1 <= track <= TrackCount - 1. Any thread.
+TrackFile MakeTrackFile(const cTOC& toc, int32_t track);
+
+// Attaches the disc image whose CUE sheet is at `cuePath` as a virtual drive, found by every
+// CD decoder created afterwards; answers the drive's DeviceChar. Throws Error 53 (sheet or BIN
+// file missing) or 5 (malformed or already attached). Call before creating a player; any
+// thread.
+std::string AttachDiscImage(const std::string& cuePath);
+
+// Writes "TrackNN.cda" into the existing folder `folder` for each audio track of the disc in
+// the first drive that holds an audio disc (a disc with at least one audio track); answers the
+// paths written, in track order. Throws Error 53 when no drive holds an audio disc, Error 76
+// when the folder does not exist, Error 75 when a file cannot be written. UI thread of the
+// host (it blocks while the drives answer).
+std::vector<std::string> WriteTrackFiles(const std::string& folder);
+
+}  // namespace quillon

@@ -1,0 +1,48 @@
+#pragma once
+// Where the CD drive backends find their drives: the seam between a backend and the drives.
+// A host lists the drives by name (a kernel drive by its device node, "/dev/sr0"; a virtual
+// drive by the name it was attached under) and opens one as a CdromDrive handle. The system
+// host lists the kernel's drives first, then the attached virtual drives; tests may put their
+// own host in its place.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/cdrom/scsi.hpp"
+
+namespace quillon::platform {
+
+// One open drive. Closing happens with the handle.
+class CdromDrive {
+ public:
+  virtual ~CdromDrive() = default;
+  // Sends the command in `request` and waits for it (at most its TimeOutValue). Answers false
+  // when the call itself failed: the request was malformed, the node does not take
+  // pass-through commands, or the transport or driver reported an error. Otherwise answers
+  // true with ScsiStatus, DataTransferLength (bytes transferred), SenseInfoLength and the sense
+  // area filled in; a command succeeded only when ScsiStatus is SCSISTAT_GOOD as well.
+  // Any thread; one command at a time per handle.
+  virtual bool PassThrough(SCSI_PASS_THROUGH_DIRECT_WITH_SENSE& request) = 0;
+};
+
+enum class CdromAccess {
+  ReadWrite,  // what pass-through needs
+  ReadOnly,
+};
+
+class CdromHost {
+ public:
+  virtual ~CdromHost() = default;
+  // The drives' names, in the order the backends number them. Any thread.
+  virtual std::vector<std::string> ListDrives() = 0;
+  // Opens the drive named `name`; nullptr when it cannot be opened with that access. Never
+  // blocks on a drive without a medium. Any thread.
+  virtual std::unique_ptr<CdromDrive> OpenDrive(const std::string& name, CdromAccess access) = 0;
+};
+
+// The running system: the kernel's CD drives, then the virtual drives attached in this
+// process (VirtualDrives.hpp). Lives for the whole process; thread-safe.
+CdromHost& SystemCdromHost();
+
+}  // namespace quillon::platform

@@ -1,0 +1,31 @@
+#pragma once
+// The virtual drives of this process: disc images attached as CD drives, for tests and for
+// users without a drive. The system host (SystemCdromHost) lists them after the kernel's
+// drives, in the order they were attached; each is named by the path of its CUE sheet, which
+// is also its DeviceChar. This is process-wide on purpose: a host attaches images once, before
+// it creates any player, and every CD backend created later finds them. Thread-safe.
+
+#include <string>
+#include <vector>
+
+#include "platform/cdrom/CdromHost.hpp"
+
+namespace quillon::platform {
+
+// Attaches the disc image described by the CUE sheet at `cuePath` (see DiscImage) as a new
+// drive with its tray closed; answers the drive's name, `cuePath` itself. Throws Error 53 when
+// the sheet or its BIN file is missing, Error 5 when the sheet is malformed, the BIN file too
+// short or too long, or a drive of that name is already attached. Any thread.
+std::string AttachVirtualDrive(const std::string& cuePath);
+
+// Detaches the drive named `name`; handles already open on it keep working until closed.
+// False when no drive has that name. Any thread.
+bool DetachVirtualDrive(const std::string& name);
+
+// The names of the attached drives, in attach order. Any thread.
+std::vector<std::string> VirtualDriveNames();
+
+// A host of the virtual drives alone (the system host's second half). Any thread.
+CdromHost& VirtualDriveHost();
+
+}  // namespace quillon::platform

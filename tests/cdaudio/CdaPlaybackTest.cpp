@@ -1,0 +1,58 @@
+// A whole playback of a CD track: the track file written for a virtual drive, played by the
+// player through the wave layer to ALSA's file plugin, must reach the device as exactly the
+// track's samples, followed by nothing but silence.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "cdaudio/DecCDA.hpp"
+#include "cdaudio/TrackFiles.hpp"
+#include "platform/win/win.hpp"
+#include "player/cPlayer.hpp"
+#include "tests/platform/cdrom/TestDisc.hpp"
+#include "tests/support/AlsaCapture.hpp"
+
+namespace {
+
+namespace td = quillon::testdisc;
+
+TEST(CdaPlayback, ATrackFilePlaysItsTrackToTheDevice) {
+  td::ScratchDir dir;
+  const td::TestDisc disc(dir.path(), "disc", {{40}, {301}, {25}}, 9);
+  const td::Attached drive(disc);
+  const std::vector<std::string> files = quillon::WriteTrackFiles(dir.path());
+  ASSERT_EQ(files.size(), 3u);
+
+  quillon::testsupport::AlsaCapture capture;
+  quillon::cPlayer player([](quillon::DecoderList& list) {
+    list.push_back(std::make_unique<quillon::DecCDA>());
+  });
+  int donePlay = 0;
+  std::string errors;
+  player.SetDonePlayHandler([&] { ++donePlay; });
+  player.SetErrHandler([&](std::string& f, int32_t& n, std::string& d) {
+    errors += f + " " + std::to_string(n) + " " + d + "; ";
+  });
+  ASSERT_EQ(player.Init(), 0);
+  ASSERT_EQ(player.PlayStart(files[1]), 0) << errors;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (donePlay == 0 && std::chrono::steady_clock::now() < deadline) {
+    if (quillon::platform::PumpMessages() == 0 && donePlay == 0)
+      quillon::platform::WaitMessage(std::chrono::milliseconds(500));
+  }
+  ASSERT_EQ(donePlay, 1) << "no DonePlay; " << errors;
+  EXPECT_TRUE(errors.empty()) << errors;
+
+  const std::vector<uint8_t> got = capture.Bytes();
+  const std::vector<uint8_t> want = disc.Track(2);
+  ASSERT_GE(got.size(), want.size());
+  size_t firstDiff = 0;
+  while (firstDiff < want.size() && got[firstDiff] == want[firstDiff]) ++firstDiff;
+  EXPECT_EQ(firstDiff, want.size()) << "first difference at byte " << firstDiff;
+  EXPECT_EQ(std::count(got.begin() + std::ptrdiff_t(want.size()), got.end(), 0),
+            std::ptrdiff_t(got.size() - want.size()));
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+// Fuzzes the CUE sheet parser: any text is either read into consecutive tracks whose INDEX 01
+// positions rise, or refused with Error 5, and never read outside.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/Error.hpp"
+#include "platform/cdrom/CueSheet.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  try {
+    const quillon::platform::CueSheet sheet =
+        quillon::platform::ParseCueSheet(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (sheet.file.empty() || sheet.tracks.empty()) std::abort();
+    for (size_t i = 0; i < sheet.tracks.size(); ++i) {
+      const auto& t = sheet.tracks[i];
+      if (t.number < 1 || t.number > 99 || t.index01 < 0) std::abort();
+      if (i > 0 && (t.number != sheet.tracks[i - 1].number + 1 ||
+                    t.index01 <= sheet.tracks[i - 1].index01))
+        std::abort();
+    }
+  } catch (const quillon::Error& e) {
+    if (e.number() != quillon::errc::InvalidCall) std::abort();
+  }
+  return 0;
+}
