@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cdaudio/TrackFiles.hpp"
 #include "platform/Error.hpp"
 #include "platform/version.hpp"
 #include "platform/win/win.hpp"
@@ -33,9 +34,14 @@ const char* const kUsage =
     "usage: QuillonPlay [--device N] [--seek S] FILE...\n"
     "       QuillonPlay --list-devices\n"
     "       QuillonPlay --info FILE\n"
+    "       QuillonPlay --write-cda DIR\n"
     "       QuillonPlay --version\n"
     "Plays each FILE to its end on output device N (default -1: the system default),\n"
-    "starting S seconds in when --seek is given.\n";
+    "starting S seconds in when --seek is given.\n"
+    "--write-cda writes TrackNN.cda for each audio track of the first drive holding an\n"
+    "audio disc; play those files to play the tracks.\n"
+    "--virtual-cd IMAGE.cue (repeatable, with any mode) first attaches a disc image as a\n"
+    "CD drive.\n";
 
 struct Options {
   int32_t device = -1;
@@ -44,6 +50,8 @@ struct Options {
   bool listDevices = false;
   bool version = false;
   std::optional<std::string> info;
+  std::optional<std::string> writeCda;
+  std::vector<std::string> virtualCds;
   std::vector<std::string> files;
 };
 
@@ -82,6 +90,14 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       const char* v = value("--info");
       if (!v) return false;
       o.info = v;
+    } else if (a == "--write-cda") {
+      const char* v = value("--write-cda");
+      if (!v) return false;
+      o.writeCda = v;
+    } else if (a == "--virtual-cd") {
+      const char* v = value("--virtual-cd");
+      if (!v) return false;
+      o.virtualCds.emplace_back(v);
     } else if (a == "--version") {
       o.version = true;
     } else if (a == "-h" || a == "--help") {
@@ -96,9 +112,9 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       o.files.push_back(a);
     }
   }
-  const int modes = (o.listDevices ? 1 : 0) + (o.info ? 1 : 0) + (o.version ? 1 : 0) + (o.files.empty() ? 0 : 1);
+  const int modes = (o.listDevices ? 1 : 0) + (o.info ? 1 : 0) + (o.writeCda ? 1 : 0) + (o.version ? 1 : 0) + (o.files.empty() ? 0 : 1);
   if (modes != 1) {
-    std::fputs(modes == 0 ? "QuillonPlay: nothing to do\n" : "QuillonPlay: choose one of FILE..., --list-devices, --info, --version\n", stderr);
+    std::fputs(modes == 0 ? "QuillonPlay: nothing to do\n" : "QuillonPlay: choose one of FILE..., --list-devices, --info, --write-cda, --version\n", stderr);
     return false;
   }
   if ((o.deviceGiven || o.seek) && o.files.empty()) {
@@ -247,6 +263,13 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
   try {
+    // Disc images become drives before the player's CD decoder looks for drives.
+    for (const std::string& cue : o.virtualCds) quillon::AttachDiscImage(cue);
+    if (o.writeCda) {
+      for (const std::string& path : quillon::WriteTrackFiles(*o.writeCda)) std::printf("%s\n", path.c_str());
+      return kExitOk;
+    }
+
     quillon::cPlayer player;
     PlayState st;
     player.SetDonePlayHandler([&st] { st.done = true; });
