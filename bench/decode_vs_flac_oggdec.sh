@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# QuillonPlay against the reference decoders of the library-backed formats, in one run: a
+# 10-minute 44.1 kHz stereo FLAC file against `flac -d`, and a 10-minute Ogg Vorbis file
+# against `oggdec`, each decoding as fast as it can (QuillonPlay into ALSA's file plugin over
+# null, the peers to /dev/null); 5 runs each, alternating; medians and the ratio
+# QuillonPlay / peer (target: at most 1.1 each).
+# Usage: bench/decode_vs_flac_oggdec.sh [build-dir]
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+play=$build/bin/QuillonPlay
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+sox -D -n -r 44100 -c 2 -b 16 "$work/src.wav" synth 600 pinknoise gain -8
+flac -s -f -o "$work/long.flac" "$work/src.wav"
+oggenc -Q -q 4 -o "$work/long.ogg" "$work/src.wav"
+rm "$work/src.wav"
+cat >"$work/asound.conf" <<CONF
+pcm.!default { type file slave.pcm { type null } file "/dev/null" format "raw" }
+CONF
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+wall() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
+
+compare() {  # compare <label> <file> <peer command...>
+  local label=$1 file=$2
+  shift 2
+  : >"$work/q"; : >"$work/p"
+  for _ in 1 2 3 4 5; do
+    ALSA_CONFIG_PATH=$work/asound.conf wall "$play" "$file" >>"$work/q"
+    wall "$@" >>"$work/p"
+  done
+  local q p
+  q=$(median <"$work/q"); p=$(median <"$work/p")
+  printf '%-5s QuillonPlay median %.3f s, %s median %.3f s, ratio %.2f (target <= 1.1)\n' \
+    "$label" "$q" "$1" "$p" "$(echo "$q / $p" | bc -l)"
+}
+
+compare FLAC "$work/long.flac" flac -s -d -f -o /dev/null "$work/long.flac"
+compare Ogg "$work/long.ogg" oggdec -Q -o /dev/null "$work/long.ogg"
