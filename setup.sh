@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Quillon set-up on Debian 12: installs what is missing, builds, then runs or tests.
-#   ./setup.sh run    install, build, play a generated tone with QuillonPlay
+#   ./setup.sh run    install, build, open the demo with a generated tone (or play it with
+#                     QuillonPlay where there is no display)
 #   ./setup.sh test   install, build, run every test suite (plain, ASan+UBSan, TSan)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -14,7 +15,8 @@ packages=(
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   sox lame vorbis-tools flac libsndfile1 libvorbisfile3
   libfftw3-dev libkissfft-dev
-  qt6-base-dev libgl-dev libvorbis-dev
+  qt6-base-dev qt6-tools-dev libqt6opengl6-dev libgl-dev libvorbis-dev doxygen
+  xvfb xauth xdotool imagemagick valgrind
 )
 
 install_missing() {
@@ -43,6 +45,10 @@ case "$mode" in
     build build
     tone=build/quillon-tone.wav
     sox -n -r 44100 -c 2 -b 16 "$tone" synth 3 sine 440 sine 660 gain -6
+    if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+      echo "Opening the demo window with $tone"
+      exec build/bin/QuillonDemo "$tone"
+    fi
     echo "Output devices:"
     build/bin/QuillonPlay --list-devices
     echo "Playing $tone"
@@ -52,6 +58,8 @@ case "$mode" in
     install_missing
     build build
     ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+    echo "== Install tree and the examples built against it =="
+    tests/ecosystem/check_install.sh build
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=address,undefined -DQUILLON_BENCH=OFF
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -1,0 +1,96 @@
+#pragma once
+// The graph control in a Qt widget: owns a cAudioGraph, paints its graph surface, stretches
+// that surface to the widget's size, raises Meter as a Qt signal and offers the eight persisted
+// properties as Qt properties (their setters are the control's, rules included: Bands outside
+// 10..100 is ignored; BackgroundColor and BorderStyle show at once). Colours are 0x00BBGGRR.
+// GUI thread only.
+
+#include <QVariantMap>
+#include <QWidget>
+#include <memory>
+
+#include "graph/cAudioGraph.hpp"
+#include "typelib/AudioGraphDispatch.hpp"
+
+namespace quillon::widgets {
+
+class QtMessagePump;
+
+class QuillonAudioGraph : public QWidget {
+  Q_OBJECT
+  Q_PROPERTY(int GraphStyle READ GraphStyle WRITE setGraphStyle NOTIFY GraphStyleChanged)
+  Q_PROPERTY(int Bands READ Bands WRITE setBands NOTIFY BandsChanged)
+  Q_PROPERTY(int BandsSpace READ BandsSpace WRITE setBandsSpace NOTIFY BandsSpaceChanged)
+  Q_PROPERTY(int BandsWidth READ BandsWidth WRITE setBandsWidth NOTIFY BandsWidthChanged)
+  Q_PROPERTY(int BackgroundColor READ BackgroundColor WRITE setBackgroundColor NOTIFY BackgroundColorChanged)
+  Q_PROPERTY(int AmplitudeColor READ AmplitudeColor WRITE setAmplitudeColor NOTIFY AmplitudeColorChanged)
+  Q_PROPERTY(int FreqColor READ FreqColor WRITE setFreqColor NOTIFY FreqColorChanged)
+  Q_PROPERTY(int BorderStyle READ BorderStyle WRITE setBorderStyle NOTIFY BorderStyleChanged)
+
+ public:
+  // A control with the creation values of its properties (dark grey background, frequency
+  // style, 50 bands).
+  explicit QuillonAudioGraph(QWidget* parent = nullptr);
+  ~QuillonAudioGraph() override;
+
+  cAudioGraph& control() noexcept { return *graph_; }
+  // Late-bound access; it repaints after every call.
+  AudioGraphDispatch& dispatch() noexcept { return dispatch_; }
+
+  int GraphStyle() const noexcept { return graph_->GraphStyle(); }
+  int Bands() const noexcept { return graph_->Bands(); }
+  int BandsSpace() const noexcept { return graph_->BandsSpace(); }
+  int BandsWidth() const noexcept { return graph_->BandsWidth(); }
+  int BackgroundColor() const noexcept { return static_cast<int>(graph_->BackgroundColor()); }
+  int AmplitudeColor() const noexcept { return static_cast<int>(graph_->AmplitudeColor()); }
+  int FreqColor() const noexcept { return static_cast<int>(graph_->FreqColor()); }
+  int BorderStyle() const noexcept { return graph_->BorderStyle(); }
+  void setGraphStyle(int v);
+  void setBands(int v);
+  void setBandsSpace(int v);
+  void setBandsWidth(int v);
+  void setBackgroundColor(int v);
+  void setAmplitudeColor(int v);
+  void setFreqColor(int v);
+  void setBorderStyle(int v);
+
+  // The control's members, each followed by a repaint. SetAudioData needs the address of
+  // 1,024 readable samples; Display throws what the control's Display throws.
+  int32_t SetAudioData(std::intptr_t pAudioData);
+  void Display();
+  int32_t ClearGraph();
+  int32_t Init();
+  int32_t DeInit();
+
+  // Loads the eight properties from saved values (missing keys give the read defaults).
+  void LoadProperties(const QVariantMap& saved);
+  // The eight properties as a container saves them: keys equal to their write default are
+  // left out, "GraphStyle" is always there.
+  QVariantMap SaveProperties() const;
+
+ signals:
+  void Meter(int Meter);
+  // Every property a setter changed, under its key; a rejected Bands value changes nothing.
+  void PropertyChanged(const QString& key);
+  void GraphStyleChanged();
+  void BandsChanged();
+  void BandsSpaceChanged();
+  void BandsWidthChanged();
+  void BackgroundColorChanged();
+  void AmplitudeColorChanged();
+  void FreqColorChanged();
+  void BorderStyleChanged();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void Changed(const std::string& key);
+
+  std::shared_ptr<QtMessagePump> pump_;
+  std::unique_ptr<cAudioGraph> graph_;
+  AudioGraphDispatch dispatch_;
+};
+
+}  // namespace quillon::widgets

@@ -1,0 +1,52 @@
+#pragma once
+// The player control in a Qt widget: owns a cPlayer, keeps it at its fixed 512 x 512 twips
+// whatever size it is given, shows the control's icon, and raises the control's events as
+// Qt signals. While it exists, the GUI thread's window messages (the wave device's
+// notifications) run from the Qt event loop. GUI thread only.
+
+#include <QWidget>
+#include <memory>
+
+#include "player/cPlayer.hpp"
+#include "typelib/PlayerDispatch.hpp"
+
+namespace quillon::widgets {
+
+class QtMessagePump;
+
+class QuillonPlayer : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit QuillonPlayer(QWidget* parent = nullptr);
+  // With a decoder list of the host's own (see cPlayer's constructor).
+  explicit QuillonPlayer(cPlayer::DecoderFactory makeDecoders, QWidget* parent = nullptr);
+  ~QuillonPlayer() override;
+
+  // The hosted control; its event handlers belong to this widget (use the signals).
+  cPlayer& control() noexcept { return *player_; }
+  // Late-bound access to the control, for script bindings. Its Advise would take the events
+  // away from the signals.
+  PlayerDispatch& dispatch() noexcept { return dispatch_; }
+
+  QSize sizeHint() const override;
+
+ signals:
+  // A playback has ended and its device is closed.
+  void DonePlay();
+  // Something failed: the procedure, an error number and a description.
+  void Err(const QString& FunctionName, int ErrorNumber, const QString& ErrorDecription);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QSize ControlSize() const;
+
+  std::shared_ptr<QtMessagePump> pump_;
+  std::unique_ptr<cPlayer> player_;
+  PlayerDispatch dispatch_;
+};
+
+}  // namespace quillon::widgets
