@@ -79,26 +79,37 @@ bool CodecConverter::Open(const WAVEFORMATEX& src) {
   src_bytes_per_sec_ = src.nAvgBytesPerSec != 0 ? src.nAvgBytesPerSec : kMpegFallbackBytesPerSec;
   if (rate_ > INT32_MAX) return false;
 
-  const AVCodec* codec = avcodec_find_decoder(id);
-  if (!codec) return false;
+  id_ = id;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&src);
+  record_.assign(bytes, bytes + sizeof(WAVEFORMATEX) + src.cbSize);
   // The codec's own messages about damaged data would go to stderr; the library writes none.
   if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_QUIET);
-  ctx_.reset(avcodec_alloc_context3(codec));
   frame_.reset(av_frame_alloc());
   packet_.reset(av_packet_alloc());
-  if (!ctx_ || !frame_ || !packet_) return false;
-  ctx_->sample_rate = static_cast<int>(rate_);
-  av_channel_layout_default(&ctx_->ch_layout, channels_);
-  ctx_->block_align = static_cast<int>(block);
-  ctx_->bits_per_coded_sample = src.wBitsPerSample;
-  ctx_->bit_rate = static_cast<int64_t>(src.nAvgBytesPerSec) * 8;
+  if (!frame_ || !packet_) return false;
+  return OpenCodec();
+}
+
+bool CodecConverter::OpenCodec() {
+  const AVCodec* codec = avcodec_find_decoder(id_);
+  if (!codec) return false;
+  WAVEFORMATEX src;
+  std::memcpy(&src, record_.data(), sizeof src);
+  ffmpeg::CodecContext ctx(avcodec_alloc_context3(codec));
+  if (!ctx) return false;
+  ctx->sample_rate = static_cast<int>(rate_);
+  av_channel_layout_default(&ctx->ch_layout, channels_);
+  ctx->block_align = static_cast<int>(src.nBlockAlign);
+  ctx->bits_per_coded_sample = src.wBitsPerSample;
+  ctx->bit_rate = static_cast<int64_t>(src.nAvgBytesPerSec) * 8;
   if (src.cbSize > 0) {
-    ctx_->extradata = static_cast<uint8_t*>(av_mallocz(src.cbSize + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!ctx_->extradata) return false;
-    std::memcpy(ctx_->extradata, reinterpret_cast<const uint8_t*>(&src) + sizeof(WAVEFORMATEX), src.cbSize);
-    ctx_->extradata_size = src.cbSize;
+    ctx->extradata = static_cast<uint8_t*>(av_mallocz(src.cbSize + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!ctx->extradata) return false;
+    std::memcpy(ctx->extradata, record_.data() + sizeof(WAVEFORMATEX), src.cbSize);
+    ctx->extradata_size = src.cbSize;
   }
-  if (avcodec_open2(ctx_.get(), codec, nullptr) < 0) return false;
+  if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return false;
+  ctx_ = std::move(ctx);
   return !mpeg_ || MakeParser();
 }
 
@@ -139,8 +150,12 @@ MMRESULT CodecConverter::Size(uint32_t input, uint32_t& output, bool from_destin
 }
 
 void CodecConverter::Reset() {
-  avcodec_flush_buffers(ctx_.get());
-  if (mpeg_) MakeParser();
+  // A flush does not clear all of the MPEG decoder's state (after damaged frames the same data
+  // would decode differently), so MPEG gets a codec opened afresh; the block codecs flush.
+  if (!mpeg_ || !OpenCodec()) {
+    avcodec_flush_buffers(ctx_.get());
+    if (mpeg_) MakeParser();
+  }
   pending_.clear();
   pending_pos_ = 0;
 }

@@ -27,6 +27,8 @@ class CodecConverter final : public Converter {
  private:
   CodecConverter() = default;
   bool Open(const WAVEFORMATEX& src);
+  // Opens a new codec context from the kept format record; the old one stays on failure.
+  bool OpenCodec();
   bool MakeParser();
   // Back to the state of a new stream: codec and parser reset, waiting samples dropped.
   void Reset();
@@ -40,6 +42,8 @@ class CodecConverter final : public Converter {
   // Moves waiting samples into dst up to `capacity` bytes.
   void Drain(uint8_t* dst, uint32_t capacity, uint32_t& used);
 
+  std::vector<uint8_t> record_;  // the source format record with its extra bytes
+  AVCodecID id_ = AV_CODEC_ID_NONE;
   ffmpeg::CodecContext ctx_;
   ffmpeg::Parser parser_;  // MPEG only
   ffmpeg::Frame frame_;

@@ -182,15 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(acmStreamSize(h, static_cast<uint32_t>(used), &promised, ACM_STREAMSIZEF_SOURCE) == MMSYSERR_NOERROR);
     Check(out.size() <= promised);
   }
-  // The start flag makes a new stream: the same data converts to the same output. MPEG data is
-  // compared on a stream opened anew, as the converter does for every new start: after damaged
-  // frames, the start flag alone does not clear the decoder (see the reproducer in
-  // corpus/acm_convert_fuzz/).
-  if (mpeg) {
-    HACMSTREAM fresh = nullptr;
-    Check(acmStreamOpen(&fresh, nullptr, &src, &dst16, nullptr, 0, 0, 0) == MMSYSERR_NOERROR);
-    stream.reset(fresh);
-  }
+  // The start flag makes a new stream: the same data converts to the same output, also after
+  // damaged frames (corpus/acm_convert_fuzz/ holds an MPEG case that once failed here).
   const Stream s2{stream.get(), src, frame, src_len, dst_len, !mpeg};
   Check(Pass(s2, data, size, again) == out && again == used);
   return 0;
