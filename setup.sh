@@ -9,7 +9,7 @@ mode=${1:-run}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev alsa-utils libasound2-plugins
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
@@ -65,7 +65,12 @@ case "$mode" in
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900
     echo "== ThreadSanitizer (threaded layers) =="
-    build build-tsan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=thread -DQUILLON_BENCH=OFF
+    # Only the programs of the threaded suites (the tests labelled tsan) are built here.
+    tsan_targets=$(ctest --test-dir build -L tsan --show-only=json-v1 | python3 -c \
+      'import json, os, sys; print(" ".join(sorted({os.path.basename(t["command"][0]) for t in json.load(sys.stdin)["tests"]})))')
+    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=thread -DQUILLON_BENCH=OFF >/dev/null
+    # shellcheck disable=SC2086
+    cmake --build build-tsan -j"$jobs" --target $tsan_targets
     TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L tsan --output-on-failure -j"$jobs" --timeout 900
     ;;
   *)
