@@ -1,6 +1,6 @@
 #pragma once
-// The drive access interface every CD backend implements (SCSI pass-through now; the CD-ROM
-// ioctls and the ASPI layer as further backends). Each backend keeps its own drive list and
+// The drive access interface every CD backend implements (SCSI pass-through, the CD-ROM
+// ioctls, the ASPI layer). Each backend keeps its own drive list and
 // its own selected drive (none after creation). Status codes: 0 success, 3 index out of range,
 // 4 not available / command failed, 5 read failed, 9 no drive selected. All calls block the
 // calling thread until the drive answers; the owner's (user-interface) thread only.

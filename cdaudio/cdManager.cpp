@@ -4,6 +4,9 @@
 #include <cstring>
 #include <limits>
 
+#include "cdaudio/CdBackend.hpp"
+#include "cdaudio/cdASPI.hpp"
+#include "cdaudio/cdIOCTL.hpp"
 #include "cdaudio/cdSPTI.hpp"
 #include "platform/Error.hpp"
 
@@ -31,10 +34,14 @@ bool cdManager::InitManager(bool DisableIOCTL) {
   backends_.clear();
   current_ = nullptr;
   // Trial order: SCSI pass-through, which reaches every drive that can be opened read-write;
-  // then the CD-ROM ioctls (read access suffices), unless disabled; then the ASPI layer. Only
-  // the backends built into the library are listed, in that order.
-  backends_.push_back(std::make_unique<cdSPTI>(host_));
-  static_cast<void>(DisableIOCTL);
+  // then the CD-ROM ioctls (read access suffices), unless disabled; then the ASPI layer, the
+  // only one that needs a library of its own. A host may have chosen one of them alone.
+  const CdBackend only = CdBackendInUse();
+  const auto wanted = [only](CdBackend b) { return only == CdBackend::Any || only == b; };
+  if (wanted(CdBackend::SPTI)) backends_.push_back(std::make_unique<cdSPTI>(host_));
+  if (!DisableIOCTL && wanted(CdBackend::IOCTL))
+    backends_.push_back(std::make_unique<cdIOCTL>(host_));
+  if (wanted(CdBackend::ASPI)) backends_.push_back(std::make_unique<cdASPI>(host_));
   for (auto& backend : backends_) {
     current_ = backend.get();
     if (backend->InitMe() == 0) return true;

@@ -52,8 +52,9 @@ class cdManager final : public cSoundSTRM, public cSoundInf {
   std::string DeviceChar(int32_t index);
   bool SelectDevice(int32_t index);
   // Tries the backends in order (SCSI pass-through; the CD-ROM ioctl backend unless
-  // `DisableIOCTL`; ASPI; those not built into the library are left out) and keeps the first
-  // whose InitMe answers 0. True when one was chosen.
+  // `DisableIOCTL`; ASPI), or only the one UseCdBackend chose, and keeps the first whose
+  // InitMe answers 0. True when one was chosen. Throws Error 1 when the ASPI layer lacks an
+  // entry point.
   bool InitManager(bool DisableIOCTL);
 
   // cSoundSTRM

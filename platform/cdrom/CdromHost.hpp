@@ -24,11 +24,23 @@ class CdromDrive {
   // area filled in; a command succeeded only when ScsiStatus is SCSISTAT_GOOD as well.
   // Any thread; one command at a time per handle.
   virtual bool PassThrough(SCSI_PASS_THROUGH_DIRECT_WITH_SENSE& request) = 0;
+
+  // One CD-ROM ioctl of <linux/cdrom.h>: CDROMREADTOCHDR, CDROMREADTOCENTRY, CDROMREADAUDIO,
+  // CDROMEJECT, CDROMCLOSETRAY or CDROM_DRIVE_STATUS, with `arg` the kernel's record for the
+  // request (ignored for the last three; CDROM_DRIVE_STATUS asks about the current slot).
+  // Answers what the ioctl answers: -1 when it failed (any other request fails too),
+  // otherwise its result (a CDS_* value for CDROM_DRIVE_STATUS, 0 for the others). Any thread;
+  // one call at a time per handle.
+  virtual int CdromIoctl(unsigned long request, void* arg) = 0;
+
+  // Fills `address` with the drive's SCSI address; false when it has none (a node that is no
+  // SCSI device, or an address that does not fit the record's bytes). Any thread.
+  virtual bool GetScsiAddress(SCSI_ADDRESS& address) = 0;
 };
 
 enum class CdromAccess {
   ReadWrite,  // what pass-through needs
-  ReadOnly,
+  ReadOnly,   // enough for the CD-ROM ioctls
 };
 
 class CdromHost {

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/cdrom.h>
+#include <scsi/scsi.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -121,6 +123,55 @@ bool SgDrive::PassThrough(SCSI_PASS_THROUGH_DIRECT_WITH_SENSE& request) {
   const int moved = static_cast<int>(io.dxfer_len) - io.resid;
   r.DataTransferLength = moved > 0 ? static_cast<uint32_t>(moved) : 0;
   r.SenseInfoLength = std::min<uint8_t>(io.sb_len_wr, senseWanted);
+  return true;
+}
+
+
+int SgDrive::CdromIoctl(unsigned long request, void* arg) {
+  int rc;
+  switch (request) {
+    case CDROMREADTOCHDR:
+    case CDROMREADTOCENTRY:
+    case CDROMREADAUDIO:
+      if (arg == nullptr) {
+        errno = EFAULT;
+        return -1;
+      }
+      do rc = ::ioctl(fd_, request, arg);
+      while (rc < 0 && errno == EINTR);
+      return rc;
+    case CDROMEJECT:
+    case CDROMCLOSETRAY:
+      do rc = ::ioctl(fd_, request, 0);
+      while (rc < 0 && errno == EINTR);
+      return rc;
+    case CDROM_DRIVE_STATUS:
+      do rc = ::ioctl(fd_, request, CDSL_CURRENT);
+      while (rc < 0 && errno == EINTR);
+      return rc;
+    default:
+      errno = ENOTTY;
+      return -1;
+  }
+}
+
+bool SgDrive::GetScsiAddress(SCSI_ADDRESS& address) {
+  // dev_id packs target, LUN, channel and the low byte of the host number; the bus number
+  // ioctl gives the whole host number.
+  struct {
+    int dev_id;
+    int host_unique_id;
+  } idlun{};
+  int host = -1;
+  if (::ioctl(fd_, SCSI_IOCTL_GET_IDLUN, &idlun) != 0) return false;
+  if (::ioctl(fd_, SCSI_IOCTL_GET_BUS_NUMBER, &host) != 0) return false;
+  const auto id = static_cast<uint32_t>(idlun.dev_id);
+  if (host < 0 || host > 255) return false;
+  address.Length = sizeof(SCSI_ADDRESS);
+  address.PortNumber = static_cast<uint8_t>(host);
+  address.PathId = static_cast<uint8_t>(id >> 16);
+  address.TargetId = static_cast<uint8_t>(id);
+  address.Lun = static_cast<uint8_t>(id >> 8);
   return true;
 }
 

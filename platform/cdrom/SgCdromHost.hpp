@@ -30,7 +30,8 @@ class SgCdromHost final : public CdromHost {
   std::string devDir_;
 };
 
-// A drive node opened by SgCdromHost: each PassThrough is one SG_IO ioctl.
+// A drive node opened by SgCdromHost: each PassThrough is one SG_IO ioctl, each CdromIoctl the
+// CD-ROM ioctl itself.
 class SgDrive final : public CdromDrive {
  public:
   explicit SgDrive(int fd) noexcept : fd_(fd) {}
@@ -42,6 +43,11 @@ class SgDrive final : public CdromDrive {
   // host adapter or driver error; otherwise the command's status and sense as the drive gave
   // them.
   bool PassThrough(SCSI_PASS_THROUGH_DIRECT_WITH_SENSE& request) override;
+  // The ioctl itself on the node.
+  int CdromIoctl(unsigned long request, void* arg) override;
+  // The kernel's host, channel, target and LUN of the node; false for a host or target
+  // number above 255 or a node that is no SCSI device.
+  bool GetScsiAddress(SCSI_ADDRESS& address) override;
 
  private:
   int fd_;

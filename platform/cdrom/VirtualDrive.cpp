@@ -1,6 +1,9 @@
 #include "platform/cdrom/VirtualDrive.hpp"
 
+#include <linux/cdrom.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -188,6 +191,95 @@ void VirtualDrive::ReadCd(SCSI_PASS_THROUGH_DIRECT_WITH_SENSE& request) {
     return;
   }
   Good(r, static_cast<uint32_t>(bytes));
+}
+
+namespace {
+
+int Fail(int error) {
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+int VirtualDrive::CdromIoctl(unsigned long request, void* arg) {
+  std::lock_guard lock(mutex_);
+  switch (request) {
+    case CDROMEJECT:
+      loaded_ = false;
+      return 0;
+    case CDROMCLOSETRAY:
+      loaded_ = true;
+      return 0;
+    case CDROM_DRIVE_STATUS:
+      return loaded_ ? CDS_DISC_OK : CDS_TRAY_OPEN;
+    case CDROMREADTOCHDR:
+    case CDROMREADTOCENTRY:
+    case CDROMREADAUDIO:
+      break;
+    default:
+      return Fail(ENOTTY);
+  }
+  if (arg == nullptr) return Fail(EFAULT);
+  if (!loaded_) return Fail(ENOMEDIUM);
+  const std::vector<DiscTrack>& tracks = image_->Tracks();
+
+  if (request == CDROMREADTOCHDR) {
+    auto* hdr = static_cast<cdrom_tochdr*>(arg);
+    hdr->cdth_trk0 = tracks.front().number;
+    hdr->cdth_trk1 = tracks.back().number;
+    return 0;
+  }
+
+  if (request == CDROMREADTOCENTRY) {
+    auto* e = static_cast<cdrom_tocentry*>(arg);
+    if (e->cdte_format != CDROM_MSF && e->cdte_format != CDROM_LBA) return Fail(EINVAL);
+    int32_t lba = 0;
+    uint8_t control = 0;
+    if (e->cdte_track == CDROM_LEADOUT) {
+      lba = image_->LeadOutLBA();
+      control = tracks.back().control;
+    } else {
+      const auto it = std::find_if(tracks.begin(), tracks.end(),
+                                   [&](const DiscTrack& t) { return t.number == e->cdte_track; });
+      if (it == tracks.end()) return Fail(EINVAL);
+      lba = it->startLBA;
+      control = it->control;
+    }
+    e->cdte_adr = 1;
+    e->cdte_ctrl = control & 0x0F;
+    e->cdte_datamode = 0;
+    if (e->cdte_format == CDROM_MSF) {
+      const int32_t f = lba + 150;
+      e->cdte_addr.msf.minute = static_cast<uint8_t>(f / 4500);
+      e->cdte_addr.msf.second = static_cast<uint8_t>(f / 75 % 60);
+      e->cdte_addr.msf.frame = static_cast<uint8_t>(f % 75);
+    } else {
+      e->cdte_addr.lba = lba;
+    }
+    return 0;
+  }
+
+  // CDROMREADAUDIO: as the kernel, at most one second of frames a call, CD-DA sectors only.
+  auto* ra = static_cast<cdrom_read_audio*>(arg);
+  if (ra->nframes < 0 || ra->nframes > CD_FRAMES) return Fail(EINVAL);
+  int64_t lba = 0;
+  if (ra->addr_format == CDROM_LBA) {
+    lba = ra->addr.lba;
+  } else if (ra->addr_format == CDROM_MSF) {
+    lba = int64_t{ra->addr.msf.minute} * 4500 + ra->addr.msf.second * 75 + ra->addr.msf.frame - 150;
+  } else {
+    return Fail(EINVAL);
+  }
+  if (ra->nframes == 0) return 0;
+  if (ra->buf == nullptr) return Fail(EFAULT);
+  if (lba < 0 || lba + ra->nframes > image_->LeadOutLBA()) return Fail(EIO);
+  for (int i = 0; i < ra->nframes; ++i) {
+    if (!image_->TrackAt(static_cast<int32_t>(lba) + i)->audio) return Fail(EIO);
+  }
+  if (!image_->ReadSectors(static_cast<int32_t>(lba), static_cast<uint32_t>(ra->nframes), ra->buf))
+    return Fail(EIO);
+  return 0;
 }
 
 }  // namespace quillon::platform

@@ -4,7 +4,8 @@
 // READ CD, TEST UNIT READY, START STOP UNIT), with the statuses and sense data a drive gives:
 // NOT READY / medium not present while the tray is open, ILLEGAL REQUEST for a command or
 // field it does not support or an address past the lead-out, MEDIUM ERROR when the image
-// cannot deliver a sector. Every handle opened on the drive shares its tray.
+// cannot deliver a sector. It answers the kernel's CD-ROM ioctls for the same disc as well.
+// Every handle opened on the drive shares its tray.
 
 #include <memory>
 #include <mutex>
@@ -27,6 +28,12 @@ class VirtualDrive {
   // data length without a buffer); otherwise the command's answer. Data is never written past
   // DataTransferLength: a READ CD whose sectors do not fit is refused. Any thread.
   bool PassThrough(SCSI_PASS_THROUGH_DIRECT_WITH_SENSE& request);
+
+  // As CdromDrive::CdromIoctl: the table header and entries (MSF or LBA form), raw audio
+  // sectors (at most 75 a call, audio tracks only), eject, close and the drive status. Fails
+  // (-1, with errno) with the tray open (ENOMEDIUM), for a track, address or count outside the
+  // disc or the kernel's limits (EINVAL, EIO), and for any other request (ENOTTY). Any thread.
+  int CdromIoctl(unsigned long request, void* arg);
 
   // True while the tray is closed on the disc.
   bool Loaded() const;

@@ -3,7 +3,10 @@
 // users without a drive. The system host (SystemCdromHost) lists them after the kernel's
 // drives, in the order they were attached; each is named by the path of its CUE sheet, which
 // is also its DeviceChar. This is process-wide on purpose: a host attaches images once, before
-// it creates any player, and every CD backend created later finds them. Thread-safe.
+// it creates any player, and every CD backend created later finds them. Each drive has a SCSI
+// address of its own: LUN 0 of a target (the lowest free one when it was attached) on the
+// virtual adapter, which is 0 in VirtualDriveHost and, in the system host, the number above
+// the kernel's highest host adapter. Thread-safe.
 
 #include <string>
 #include <vector>

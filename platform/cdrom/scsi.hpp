@@ -37,6 +37,16 @@ struct SCSI_PASS_THROUGH_DIRECT_WITH_SENSE {
 
 inline constexpr uint32_t kSenseOffset = offsetof(SCSI_PASS_THROUGH_DIRECT_WITH_SENSE, SenseBuf);
 
+// A drive's SCSI address, as the kernel numbers it: host adapter (PortNumber), channel
+// (PathId), target and LUN. The record of the Windows address query.
+struct SCSI_ADDRESS {
+  uint32_t Length;  // size of this record
+  uint8_t PortNumber;
+  uint8_t PathId;
+  uint8_t TargetId;
+  uint8_t Lun;
+};
+
 // Command operation codes used by the backends.
 namespace scsiop {
 inline constexpr uint8_t TEST_UNIT_READY = 0x00;

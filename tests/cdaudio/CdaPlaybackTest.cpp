@@ -1,12 +1,13 @@
 // A whole playback of a CD track: the track file written for a virtual drive, played by the
 // player through the wave layer to ALSA's file plugin, must reach the device as exactly the
-// track's samples, followed by nothing but silence.
+// track's samples, followed by nothing but silence, whichever backend alone reads the drive.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 
+#include "cdaudio/CdBackend.hpp"
 #include "cdaudio/DecCDA.hpp"
 #include "cdaudio/TrackFiles.hpp"
 #include "platform/win/win.hpp"
@@ -18,16 +19,25 @@ namespace {
 
 namespace td = quillon::testdisc;
 
-TEST(CdaPlayback, ATrackFilePlaysItsTrackToTheDevice) {
+class CdaPlayback : public ::testing::TestWithParam<quillon::CdBackend> {
+ protected:
+  ~CdaPlayback() override { quillon::UseCdBackend(quillon::CdBackend::Any); }
+};
+
+TEST_P(CdaPlayback, ATrackFilePlaysItsTrackToTheDevice) {
   td::ScratchDir dir;
   const td::TestDisc disc(dir.path(), "disc", {{40}, {301}, {25}}, 9);
   const td::Attached drive(disc);
+  quillon::UseCdBackend(GetParam());
   const std::vector<std::string> files = quillon::WriteTrackFiles(dir.path());
   ASSERT_EQ(files.size(), 3u);
 
   quillon::testsupport::AlsaCapture capture;
-  quillon::cPlayer player([](quillon::DecoderList& list) {
-    list.push_back(std::make_unique<quillon::DecCDA>());
+  std::string driveName;
+  quillon::cPlayer player([&](quillon::DecoderList& list) {
+    auto cda = std::make_unique<quillon::DecCDA>();
+    driveName = cda->DeviceName(0);
+    list.push_back(std::move(cda));
   });
   int donePlay = 0;
   std::string errors;
@@ -36,6 +46,9 @@ TEST(CdaPlayback, ATrackFilePlaysItsTrackToTheDevice) {
     errors += f + " " + std::to_string(n) + " " + d + "; ";
   });
   ASSERT_EQ(player.Init(), 0);
+  // The backend chosen names the drive its own way.
+  EXPECT_EQ(driveName, GetParam() == quillon::CdBackend::IOCTL ? "Generic CD-ROM drive v1"
+                                                               : "QUILLON  VIRTUAL CD-ROM   1.0 ");
   ASSERT_EQ(player.PlayStart(files[1]), 0) << errors;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (donePlay == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -54,5 +67,15 @@ TEST(CdaPlayback, ATrackFilePlaysItsTrackToTheDevice) {
   EXPECT_EQ(std::count(got.begin() + std::ptrdiff_t(want.size()), got.end(), 0),
             std::ptrdiff_t(got.size() - want.size()));
 }
+
+std::string BackendName(const ::testing::TestParamInfo<quillon::CdBackend>& info) {
+  static const char* const kNames[] = {"any", "SPTI", "IOCTL", "ASPI"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBackendAlone, CdaPlayback,
+                         ::testing::Values(quillon::CdBackend::SPTI, quillon::CdBackend::IOCTL,
+                                           quillon::CdBackend::ASPI),
+                         BackendName);
 
 }  // namespace

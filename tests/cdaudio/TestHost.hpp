@@ -1,6 +1,6 @@
 #pragma once
 // A drive host for tests: the drives of another host (the virtual drives, usually), with every
-// command logged, and a hook that may answer a command in the drive's place.
+// command and CD-ROM ioctl logged, and hooks that may answer either in the drive's place.
 
 #include <cstring>
 #include <functional>
@@ -32,13 +32,17 @@ class TestHost final : public pf::CdromHost {
   using Hook = std::function<std::optional<bool>(const std::string& drive,
                                                  pf::SCSI_PASS_THROUGH_DIRECT_WITH_SENSE&)>;
 
+  // Answers an ioctl instead of the drive when it returns a value (the ioctl's result).
+  using IoctlHook = std::function<std::optional<int>(unsigned long request, void* arg)>;
+
   explicit TestHost(pf::CdromHost* inner) : inner_(inner) {}
 
   std::vector<std::string> ListDrives() override {
     return inner_ ? inner_->ListDrives() : std::vector<std::string>{};
   }
   std::unique_ptr<pf::CdromDrive> OpenDrive(const std::string& name, pf::CdromAccess a) override {
-    if (!inner_) return nullptr;
+    opens.push_back(a);
+    if (!inner_ || (refuseReadWrite && a == pf::CdromAccess::ReadWrite)) return nullptr;
     auto drive = inner_->OpenDrive(name, a);
     if (!drive) return nullptr;
     return std::make_unique<Logged>(*this, name, std::move(drive));
@@ -55,6 +59,10 @@ class TestHost final : public pf::CdromHost {
 
   std::vector<Sent> log;
   Hook hook;
+  std::vector<unsigned long> ioctls;  // requests, in order
+  std::vector<pf::CdromAccess> opens;  // the access of every open asked for
+  bool refuseReadWrite = false;  // as a node the user may only read
+  IoctlHook ioctlHook;
 
  private:
   class Logged final : public pf::CdromDrive {
@@ -68,6 +76,16 @@ class TestHost final : public pf::CdromHost {
         if (const std::optional<bool> answer = host_.hook(name_, r)) return *answer;
       }
       return inner_->PassThrough(r);
+    }
+    int CdromIoctl(unsigned long request, void* arg) override {
+      host_.ioctls.push_back(request);
+      if (host_.ioctlHook) {
+        if (const std::optional<int> answer = host_.ioctlHook(request, arg)) return *answer;
+      }
+      return inner_->CdromIoctl(request, arg);
+    }
+    bool GetScsiAddress(pf::SCSI_ADDRESS& address) override {
+      return inner_->GetScsiAddress(address);
     }
 
    private:

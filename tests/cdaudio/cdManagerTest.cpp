@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "cdaudio/CdBackend.hpp"
 #include "cdaudio/cdManager.hpp"
 #include "platform/Error.hpp"
 #include "platform/cdrom/VirtualDrives.hpp"
@@ -36,6 +39,68 @@ TEST(cdManagerWithoutDrives, ChoosesNoBackendAndAnswersEmpty) {
     EXPECT_EQ(m.Read(b, 16, got), 5);
     EXPECT_EQ(got, 0);
   }
+}
+
+// Drives the user may only read: pass-through cannot open them, the ioctl backend and the
+// ASPI layer (which falls back to reading) can. Each backend names the drive its own way.
+class cdManagerChoiceTest : public ::testing::Test {
+ protected:
+  cdManagerChoiceTest() : disc_(dir_.path(), "disc", {{5}}, 8), attached_(disc_) {
+    host_.refuseReadWrite = true;
+  }
+  ~cdManagerChoiceTest() override { quillon::UseCdBackend(quillon::CdBackend::Any); }
+  td::ScratchDir dir_;
+  td::TestDisc disc_;
+  td::Attached attached_;
+  TestHost host_{&pf::VirtualDriveHost()};
+};
+
+TEST_F(cdManagerChoiceTest, TriesTheIoctlBackendSecondUnlessDisabled) {
+  {
+    cdManager m(host_);
+    ASSERT_TRUE(m.InitManager(false));
+    EXPECT_EQ(m.DeviceName(0), "Generic CD-ROM drive v1");
+  }
+  host_.ioctls.clear();
+  cdManager m(host_);
+  ASSERT_TRUE(m.InitManager(true));
+  EXPECT_EQ(m.DeviceName(0), "QUILLON  VIRTUAL CD-ROM   1.0 ");  // ASPI
+  ASSERT_TRUE(m.SelectDevice(0));
+  ASSERT_EQ(m.SelectTrack(1), 0);
+  EXPECT_EQ(m.Duration(), 67);
+  EXPECT_TRUE(host_.ioctls.empty());
+}
+
+TEST_F(cdManagerChoiceTest, AChosenBackendIsTheOnlyOneTried) {
+  using quillon::CdBackend;
+  struct Case {
+    CdBackend only;
+    bool disableIoctl;
+    bool chosen;
+    const char* name;
+  };
+  const Case cases[] = {
+      {CdBackend::SPTI, false, false, ""},  // it cannot open a drive here, and nothing follows
+      {CdBackend::IOCTL, false, true, "Generic CD-ROM drive v1"},
+      {CdBackend::IOCTL, true, false, ""},
+      {CdBackend::ASPI, false, true, "QUILLON  VIRTUAL CD-ROM   1.0 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.only) << (c.disableIoctl ? ", ioctl off" : ""));
+    quillon::UseCdBackend(c.only);
+    host_.opens.clear();
+    cdManager m(host_);
+    EXPECT_EQ(m.InitManager(c.disableIoctl), c.chosen);
+    EXPECT_EQ(m.DeviceName(0), c.name);
+    // Pass-through is tried only when chosen: it alone asks for read-write and stops there.
+    const bool readWriteAsked =
+        std::count(host_.opens.begin(), host_.opens.end(), pf::CdromAccess::ReadWrite) > 0;
+    EXPECT_EQ(readWriteAsked, c.only == CdBackend::SPTI || c.only == CdBackend::ASPI);
+  }
+  EXPECT_EQ(quillon::CdBackendNamed("ioctl"), CdBackend::IOCTL);
+  EXPECT_EQ(quillon::CdBackendNamed("spti"), CdBackend::SPTI);
+  EXPECT_EQ(quillon::CdBackendNamed("aspi"), CdBackend::ASPI);
+  EXPECT_EQ(quillon::CdBackendNamed("IOCTL"), std::nullopt);
 }
 
 class cdManagerTest : public ::testing::Test {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/cdrom.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
 #include <fstream>
 
 #include "platform/cdrom/SgCdromHost.hpp"
@@ -53,6 +57,19 @@ TEST(SgCdromHost, ANodeThatIsNotADriveFailsTheCall) {
   EXPECT_FALSE(drive->PassThrough(req));
   req.sptd.CdbLength = 0;
   EXPECT_FALSE(drive->PassThrough(req));
+
+  // Nor does it take a CD-ROM ioctl or have a SCSI address; requests outside the CD-ROM set
+  // are refused before the kernel sees them.
+  cdrom_tochdr hdr{};
+  errno = 0;
+  EXPECT_EQ(drive->CdromIoctl(CDROMREADTOCHDR, &hdr), -1);
+  EXPECT_EQ(drive->CdromIoctl(CDROM_DRIVE_STATUS, nullptr), -1);
+  EXPECT_EQ(drive->CdromIoctl(CDROMREADTOCHDR, nullptr), -1);
+  EXPECT_EQ(errno, EFAULT);
+  EXPECT_EQ(drive->CdromIoctl(FIONREAD, &hdr), -1);
+  EXPECT_EQ(errno, ENOTTY);
+  pf::SCSI_ADDRESS address{};
+  EXPECT_FALSE(drive->GetScsiAddress(address));
 }
 
 }  // namespace
