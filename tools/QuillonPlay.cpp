@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cdaudio/CdBackend.hpp"
 #include "cdaudio/TrackFiles.hpp"
 #include "platform/Error.hpp"
 #include "platform/version.hpp"
@@ -41,7 +42,7 @@ const char* const kUsage =
     "--write-cda writes TrackNN.cda for each audio track of the first drive holding an\n"
     "audio disc; play those files to play the tracks.\n"
     "--virtual-cd IMAGE.cue (repeatable, with any mode) first attaches a disc image as a\n"
-    "CD drive.\n";
+    "CD drive. --cd-backend spti|ioctl|aspi makes the CD drive access try only that method.\n";
 
 struct Options {
   int32_t device = -1;
@@ -52,6 +53,7 @@ struct Options {
   std::optional<std::string> info;
   std::optional<std::string> writeCda;
   std::vector<std::string> virtualCds;
+  std::optional<std::string> cdBackend;
   std::vector<std::string> files;
 };
 
@@ -98,6 +100,14 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       const char* v = value("--virtual-cd");
       if (!v) return false;
       o.virtualCds.emplace_back(v);
+    } else if (a == "--cd-backend") {
+      const char* v = value("--cd-backend");
+      if (!v) return false;
+      if (!quillon::CdBackendNamed(v)) {
+        std::fprintf(stderr, "QuillonPlay: unknown CD backend %s (spti, ioctl or aspi)\n", v);
+        return false;
+      }
+      o.cdBackend = v;
     } else if (a == "--version") {
       o.version = true;
     } else if (a == "-h" || a == "--help") {
@@ -265,6 +275,7 @@ int main(int argc, char** argv) {
   try {
     // Disc images become drives before the player's CD decoder looks for drives.
     for (const std::string& cue : o.virtualCds) quillon::AttachDiscImage(cue);
+    if (o.cdBackend) quillon::UseCdBackend(*quillon::CdBackendNamed(*o.cdBackend));
     if (o.writeCda) {
       for (const std::string& path : quillon::WriteTrackFiles(*o.writeCda)) std::printf("%s\n", path.c_str());
       return kExitOk;

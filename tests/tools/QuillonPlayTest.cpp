@@ -92,7 +92,8 @@ class QuillonPlay : public ::testing::Test {
 
 TEST_F(QuillonPlay, UsageErrorsExitTwo) {
   for (const char* args : {"", "--device", "--device x a.wav", "--seek -1 a.wav", "--bogus",
-                           "--list-devices a.wav", "--seek 3 --list-devices"}) {
+                           "--list-devices a.wav", "--seek 3 --list-devices",
+                           "--cd-backend scsi a.wav"}) {
     SCOPED_TRACE(args);
     const Result r = Run(args);
     EXPECT_EQ(r.exitCode, 2);
@@ -179,12 +180,17 @@ TEST_F(QuillonPlay, WritesTrackFilesOfAVirtualDiscThatThenPlay) {
   ASSERT_TRUE(fs::exists(dir_ / "cd" / "Track02.cda"));
   EXPECT_EQ(fs::file_size(dir_ / "cd" / "Track02.cda"), 44u);
 
-  r = Run(cue + "'" + (dir_ / "cd" / "Track02.cda").string() + "'");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  const std::string got = Slurp(capture_);
-  ASSERT_GE(got.size(), t2.size());
-  EXPECT_EQ(got.compare(0, t2.size(), t2.data(), t2.size()), 0) << "not track 2's samples";
-  EXPECT_EQ(got.find_first_not_of('\0', t2.size()), std::string::npos);
+  // The manager's own choice, then each access method alone.
+  for (const std::string backend : {"", "--cd-backend spti ", "--cd-backend ioctl ", "--cd-backend aspi "}) {
+    SCOPED_TRACE(backend);
+    fs::remove(capture_);
+    r = Run(cue + backend + "'" + (dir_ / "cd" / "Track02.cda").string() + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string got = Slurp(capture_);
+    ASSERT_GE(got.size(), t2.size());
+    EXPECT_EQ(got.compare(0, t2.size(), t2.data(), t2.size()), 0) << "not track 2's samples";
+    EXPECT_EQ(got.find_first_not_of('\0', t2.size()), std::string::npos);
+  }
 
   // Without the image the track's disc is in no drive.
   r = Run("--info '" + (dir_ / "cd" / "Track02.cda").string() + "'");
