@@ -82,6 +82,7 @@ bool cPCM::SetUp(bool force16) {
   output_count_ = 0;
   read_offset_ = 0;
   empty_rounds_ = 0;
+  held_ = false;
   return true;
 }
 
@@ -110,11 +111,25 @@ bool cPCM::GetSamples(void* dest, int32_t wanted, int32_t& delivered) {
       if (!RefillOutput()) break;
     }
   }
+  // The block used up exactly after the end: whether the conversion holds more is only known
+  // by converting, and Drained() must be right before the next request.
+  if (end_ && held_ && read_offset_ >= output_count_) RefillOutput();
   return true;
 }
 
 bool cPCM::RefillOutput() {
   if (end_) {
+    // The source has ended, but the conversion may still hold output: source bytes it left
+    // unused and samples the codec keeps back. Rounds with the end flag go on until one yields
+    // nothing (a failed one included, so this cannot run on without end).
+    if (held_) {
+      const uint32_t produced = ConvertBlock(leftover_);
+      if (produced > 0) {
+        StartBlock(produced);
+        return true;
+      }
+    }
+    held_ = false;
     output_count_ = 0;
     read_offset_ = 0;
     std::fill(input_.begin(), input_.end(), 0);
@@ -127,15 +142,21 @@ bool cPCM::RefillOutput() {
   // A source that claims more than it was asked for is not believed.
   got = std::clamp(got, 0, wanted);
   const uint32_t produced = ConvertBlock(leftover_ + static_cast<uint32_t>(got));
-  read_offset_ = 0;
-  output_count_ = produced;
-  NotifySamples();
+  StartBlock(produced);
   if (got == 0 && produced == 0 && !end_) {
     if (++empty_rounds_ >= kMaxEmptyRounds) end_ = true;
   } else {
     empty_rounds_ = 0;
   }
   return true;
+}
+
+void cPCM::StartBlock(uint32_t produced) {
+  read_offset_ = 0;
+  output_count_ = produced;
+  // After the end, only a round that yields nothing shows that the conversion is empty.
+  held_ = end_ && produced > 0;
+  NotifySamples();
 }
 
 uint32_t cPCM::ConvertBlock(uint32_t n) {
@@ -173,6 +194,7 @@ bool cPCM::CloseConverter() {
   std::fill(input_.begin(), input_.end(), 0);
   std::fill(output_.begin(), output_.end(), 0);
   end_ = false;
+  held_ = false;
   output_count_ = 0;
   read_offset_ = 0;
   input_size_ = 0;

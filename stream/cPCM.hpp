@@ -34,8 +34,9 @@ class cPCM {
 
   // True once the source has reported its end (converted bytes may still be waiting).
   bool EndOfStream() const noexcept { return end_; }
-  // True once the source has ended and every converted byte has been delivered.
-  bool Drained() const noexcept { return end_ && read_offset_ >= output_count_; }
+  // True once the source has ended and every converted byte has been delivered, including
+  // what the conversion still held at the end (unused source bytes, samples a codec keeps back).
+  bool Drained() const noexcept { return end_ && !held_ && read_offset_ >= output_count_; }
 
   int32_t OutputSamplerate() const noexcept { return static_cast<int32_t>(out_.nSamplesPerSec); }
   int16_t OutputChannels() const noexcept { return static_cast<int16_t>(out_.nChannels); }
@@ -57,6 +58,8 @@ class cPCM {
   bool MakeBuffers();
   bool RefillOutput();
   uint32_t ConvertBlock(uint32_t n);
+  // Makes `produced` converted bytes the current block and shows them to the callback.
+  void StartBlock(uint32_t produced);
   void NotifySamples();
   void BuildOutput(uint16_t bits);
 
@@ -71,6 +74,8 @@ class cPCM {
   uint32_t read_offset_ = 0;
   uint32_t leftover_ = 0;
   bool end_ = false;
+  // After the end: the last conversion yielded output, so the conversion may hold more.
+  bool held_ = false;
   bool first_ = false;
   int empty_rounds_ = 0;
   cSoundSTRM* source_ = nullptr;

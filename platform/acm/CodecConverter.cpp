@@ -17,6 +17,8 @@ namespace quillon::platform::acm {
 namespace {
 
 constexpr uint32_t kMpegFallbackBytesPerSec = 40000;  // 320 kbit/s, for a record that states none
+// MPEG source fed per step while the destination has room: a few frames at most bit rates.
+constexpr uint32_t kMpegPieceBytes = 1024;
 
 bool sample_kind(AVSampleFormat fmt, SampleKind& kind) {
   switch (av_get_packed_sample_fmt(fmt)) {
@@ -257,11 +259,15 @@ MMRESULT CodecConverter::Convert(const uint8_t* src, uint32_t src_len, uint32_t&
     const uint32_t left = src_len - src_used;
     const uint32_t blocks = left / block_;
     if (blocks > 0) {
-      // One packet of as many blocks as the room asks for (MPEG: all of them; its frames do
-      // not follow the blocks). A block codec consumes a packet block by block.
+      // One packet of as many blocks as the room asks for. A block codec consumes a packet
+      // block by block. MPEG frames do not follow the blocks and the stated byte rate may be
+      // wrong, so MPEG goes in small pieces until the room is filled: what is not needed stays
+      // unused source, and at most one piece's samples wait beyond the destination.
       // Packets stay well inside libavcodec's int sizes.
       uint32_t take = std::min<uint32_t>(blocks, std::max<uint32_t>(1, (1u << 26) / block_));
-      if (!mpeg_) {
+      if (mpeg_) {
+        take = std::min<uint32_t>(take, std::max<uint32_t>(1, kMpegPieceBytes / block_));
+      } else {
         const uint32_t per_block = frames_per_block_ * 2u * channels_;
         take = std::clamp<uint32_t>((capacity - dst_used) / per_block, 1, take);
       }

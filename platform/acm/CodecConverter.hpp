@@ -2,8 +2,11 @@
 // Compressed sources decoded by libavcodec to 16-bit PCM: MS ADPCM, IMA ADPCM, A-law, mu-law,
 // GSM 6.10 and MPEG layers 1-3. Codec parameters come from the format record, its extra bytes
 // included. Block codecs are fed whole nBlockAlign blocks, as many as the destination has room
-// for (at least one); MPEG data is a byte stream split into frames by a parser. Decoded samples
-// that do not fit the destination wait for the next conversion.
+// for (at least one); MPEG data is a byte stream split into frames by a parser, fed a small piece
+// at a time only while the destination has room, so a byte rate stated too high leaves the rest
+// unused instead of piling decoded samples up. Decoded samples that do not fit the destination
+// wait for the next conversion; with the end flag, the codec's held-back samples are flushed
+// once all the source is taken, and handed out over as many conversions as they need.
 
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,10 @@
 // Conversion streams: the exact value of every sample conversion, what is refused, the size
-// query and the header protocol, and damaged compressed input.
+// query and the header protocol, damaged compressed input, and how much MPEG input is taken.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -59,11 +60,12 @@ MMRESULT Open(const Bytes& src, const WAVEFORMATEX& dst, AcmStreamHandle& out) {
 // One conversion of `in`; the bytes produced. Fails the test on any error.
 Bytes ConvertOnce(HACMSTREAM h, Bytes in, uint32_t dst_len, uint32_t flags, uint32_t* src_used = nullptr) {
   Bytes out(dst_len);
+  const auto length = static_cast<uint32_t>(in.size());
   if (in.empty()) in.push_back(0);  // a buffer must exist even when its length is 0
   ACMSTREAMHEADER hdr{};
   hdr.cbStruct = sizeof hdr;
   hdr.pbSrc = in.data();
-  hdr.cbSrcLength = static_cast<uint32_t>(in.size());
+  hdr.cbSrcLength = length;
   hdr.pbDst = out.data();
   hdr.cbDstLength = dst_len;
   EXPECT_EQ(acmStreamPrepareHeader(h, &hdr, 0), 0u);
@@ -317,6 +319,57 @@ TEST(Acm, DamagedCompressedInputNeverCrashes) {
       EXPECT_LE(out.size(), dst_len);
       EXPECT_EQ(out.size() % (2u * Wfx(s)->nChannels), 0u);
     }
+  }
+}
+
+// MPEG-1 layer 3 frames of silence, 128 kbit/s, 44.1 kHz stereo: a header and zero side
+// information, 417 bytes and 1,152 samples a channel each.
+constexpr size_t kMp3Frame = 417;
+constexpr uint32_t kMp3FrameOut = 1152 * 4;
+Bytes SilentMp3(size_t frames) {
+  Bytes frame(kMp3Frame, 0);
+  frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90;
+  Bytes b;
+  for (size_t i = 0; i < frames; ++i) b.insert(b.end(), frame.begin(), frame.end());
+  return b;
+}
+
+// MPEG input is taken only as far as the destination has room for, give or take a few frames,
+// whatever byte rate the record states: the rest stays unused source instead of decoded
+// samples piling up. With the end flag, calls go on handing out what the codec still holds
+// until one leaves room; by then every frame has come out.
+TEST(Acm, MpegTakesOnlyWhatTheDestinationHasRoomFor) {
+  constexpr size_t kFrames = 100;
+  constexpr uint32_t kRoom = 4 * kMp3FrameOut;
+  const Bytes stream = SilentMp3(kFrames);
+  for (const uint32_t stated : {16000u, 64000u}) {  // the true byte rate, and four times it
+    SCOPED_TRACE(stated);
+    Bytes format = Format(WAVE_FORMAT_MPEGLAYER3, 2, 44100, 0, {}, 1);
+    std::memcpy(format.data() + offsetof(WAVEFORMATEX, nAvgBytesPerSec), &stated, sizeof stated);
+    AcmStreamHandle h;
+    ASSERT_EQ(Open(format, Pcm(2, 44100, 16), h), 0u);
+    size_t pos = 0, total = 0;
+    uint32_t flags = ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START;
+    // Every call is offered all the rest of the stream.
+    for (int call = 0; call < 200; ++call) {
+      const Bytes rest(stream.begin() + static_cast<long>(pos), stream.end());
+      uint32_t used = 0;
+      const Bytes out = ConvertOnce(h.get(), rest, kRoom, flags, &used);
+      flags &= ~ACM_STREAMCONVERTF_START;
+      pos += used;
+      total += out.size();
+      if (flags & ACM_STREAMCONVERTF_END) {
+        if (out.size() < kRoom) break;
+        continue;
+      }
+      if (rest.size() > 10 * kMp3Frame) {
+        EXPECT_EQ(out.size(), kRoom);
+        EXPECT_LE(used, 8 * kMp3Frame);
+      }
+      if (out.size() < kRoom) flags |= ACM_STREAMCONVERTF_END;
+    }
+    EXPECT_EQ(pos, stream.size());
+    EXPECT_EQ(total, kFrames * kMp3FrameOut);
   }
 }
 
