@@ -1,5 +1,7 @@
 #include "cdaudio/cdASPI.hpp"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -55,8 +57,33 @@ uint32_t cdASPI::SupportInfo() {
   return static_cast<uint32_t>(dll_.CallFunc<aspi::GetASPI32SupportInfoFn>("GetASPI32SupportInfo"));
 }
 
+namespace {
+// The folder of the file that holds this code (libQuillon.so, or a program linking it in).
+std::string OwnFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) return {};
+  const std::string file = info.dli_fname;
+  const size_t slash = file.rfind('/');
+  return slash == std::string::npos ? std::string{} : file.substr(0, slash);
+}
+}  // namespace
+
+// Our own layer is looked for beside the library first (and in ../lib for programs that link
+// the code in), then by soname; a run path alone is not enough where dlopen is intercepted, as
+// under the sanitizers.
+bool cdASPI::LoadLayer() {
+  if (library_ == kLibrary) {
+    const std::string dir = OwnFolder();
+    if (!dir.empty()) {
+      for (const std::string& candidate : {dir + "/" + kLibrary, dir + "/../lib/" + kLibrary})
+        if (dll_.LoadDLL(candidate)) return true;
+    }
+  }
+  return dll_.LoadDLL(library_);
+}
+
 int32_t cdASPI::InitMe() {
-  if (dll_.ModuleHandle() == 0 && !dll_.LoadDLL(library_)) return 4;
+  if (dll_.ModuleHandle() == 0 && !LoadLayer()) return 4;
   dll_.IsCDECL(true);
   // Our layer reaches the drives of this process through the host; another layer has no such
   // entry point and serves the drives it knows.
@@ -196,20 +223,8 @@ int32_t cdASPI::ReadSectorsRAW(int32_t LBA, int32_t sectors, void* ptr) {
   if (bytes > UINT32_MAX) return 5;
   const auto lba = static_cast<uint32_t>(LBA);
   const auto n = static_cast<uint32_t>(sectors);
-  // Expected sector type any; sync, all headers, user data and EDC/ECC: the whole sector.
-  const uint8_t readCd[12] = {pf::scsiop::READ_CD,
-                              0,
-                              static_cast<uint8_t>(lba >> 24),
-                              static_cast<uint8_t>(lba >> 16),
-                              static_cast<uint8_t>(lba >> 8),
-                              static_cast<uint8_t>(lba),
-                              static_cast<uint8_t>(n >> 16),
-                              static_cast<uint8_t>(n >> 8),
-                              static_cast<uint8_t>(n),
-                              0xF8,
-                              0,
-                              0};
-  return Execute(*d, readCd, sizeof readCd, ptr, static_cast<uint32_t>(bytes))[0] == aspi::SS_COMP
+  const auto readCd = pf::ReadCdCdb(lba, n);
+  return Execute(*d, readCd.data(), static_cast<uint8_t>(readCd.size()), ptr, static_cast<uint32_t>(bytes))[0] == aspi::SS_COMP
              ? 0
              : 5;
 }

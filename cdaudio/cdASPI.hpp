@@ -63,6 +63,7 @@ class cdASPI final : public cCDAccess {
   const std::vector<Device>& Devices() const noexcept { return devices_; }
 
  private:
+  bool LoadLayer();
   // The command result: the block's status, then the first 14 sense bytes.
   using Result = std::array<uint8_t, 20>;
 

@@ -129,20 +129,8 @@ int32_t cdSPTI::ReadSectorsRAW(int32_t LBA, int32_t sectors, void* ptr) {
   if (bytes > UINT32_MAX) return 5;
   const auto lba = static_cast<uint32_t>(LBA);
   const auto n = static_cast<uint32_t>(sectors);
-  // Expected sector type any; sync, all headers, user data and EDC/ECC: the whole sector.
-  const uint8_t readCd[12] = {pf::scsiop::READ_CD,
-                              0,
-                              static_cast<uint8_t>(lba >> 24),
-                              static_cast<uint8_t>(lba >> 16),
-                              static_cast<uint8_t>(lba >> 8),
-                              static_cast<uint8_t>(lba),
-                              static_cast<uint8_t>(n >> 16),
-                              static_cast<uint8_t>(n >> 8),
-                              static_cast<uint8_t>(n),
-                              0xF8,
-                              0,
-                              0};
-  const Result r = Send(*drive, readCd, sizeof readCd, ptr, static_cast<uint32_t>(bytes));
+  const auto readCd = pf::ReadCdCdb(lba, n);
+  const Result r = Send(*drive, readCd.data(), static_cast<uint8_t>(readCd.size()), ptr, static_cast<uint32_t>(bytes));
   // A short transfer would leave stale bytes in the buffer: that is a failed read too.
   return r.ok && r.transferred == bytes ? 0 : 5;
 }

@@ -1,7 +1,10 @@
 #include "msghook/MSubclass.hpp"
 
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Error.hpp"
@@ -22,6 +25,51 @@ std::string clients_name(HWND h, UINT m) { return std::to_string(h) + "#" + std:
 std::string client_name(HWND h, UINT m, LONG_PTR n) {
   return std::to_string(h) + "#" + std::to_string(m) + "#" + std::to_string(n);
 }
+
+// The same names built on the stack, for the procedure that runs on every message: no
+// allocation, and several read under one lock with GetProps.
+class PropName {
+ public:
+  // h
+  explicit PropName(HWND h) { Number(h); }
+  // h#m"C"
+  PropName(HWND h, UINT m) {
+    Number(h);
+    Char('#');
+    Number(m);
+    Char('C');
+  }
+  // h#m#n
+  PropName(HWND h, UINT m, LONG_PTR n) {
+    Number(h);
+    Char('#');
+    Number(m);
+    Char('#');
+    Number(n);
+  }
+  operator std::string_view() const { return {buf_.data(), len_}; }
+
+ private:
+  template <typename T>
+  void Number(T v) {
+    len_ = static_cast<size_t>(std::to_chars(buf_.data() + len_, buf_.data() + buf_.size(), v).ptr - buf_.data());
+  }
+  void Char(char c) { buf_[len_++] = c; }
+
+  std::array<char, 72> buf_{};  // three 20-digit numbers and three marks fit
+  size_t len_ = 0;
+};
+
+// One property by a stack-built name.
+LONG_PTR get(HWND h, const PropName& name) {
+  const std::string_view view = name;
+  LONG_PTR value = 0;
+  GetProps(h, {&view, 1}, &value);
+  return value;
+}
+
+// Clients of one message kept on the stack; more than this many go to the heap.
+constexpr size_t kInlineClients = 8;
 
 // Writes a property; 0 is never kept (storing it removes the property). Answers whether the
 // write succeeded.
@@ -44,10 +92,16 @@ bool belongs_to_this_process(HWND h) {
 }
 
 // Whether client is attached to m on h right now (compares addresses; never touches it).
+// The count and the first client, the usual only one, are read under one lock.
 bool attached(HWND h, UINT m, LONG_PTR client) {
-  const LONG_PTR k = GetProp(h, clients_name(h, m));
-  for (LONG_PTR n = 1; n <= k; ++n)
-    if (GetProp(h, client_name(h, m, n)) == client) return true;
+  const PropName count_name(h, m), first_name(h, m, 1);
+  const std::array<std::string_view, 2> names{count_name, first_name};
+  std::array<LONG_PTR, 2> values{};
+  GetProps(h, names, values.data());
+  const LONG_PTR k = values[0];
+  if (k >= 1 && values[1] == client) return true;
+  for (LONG_PTR n = 2; n <= k; ++n)
+    if (get(h, PropName(h, m, n)) == client) return true;
   return false;
 }
 
@@ -150,10 +204,15 @@ LRESULT MSubclass::CallOldWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
 }
 
 LRESULT MSubclass::HookWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-  const LONG_PTR old_value = GetProp(h, old_proc_name(h));
+  // The previous procedure, the count of m's clients and the first client in one lookup.
+  const PropName old_name(h), count_name(h, m), first_name(h, m, 1);
+  const std::array<std::string_view, 3> names{old_name, count_name, first_name};
+  std::array<LONG_PTR, 3> values{};
+  GetProps(h, names, values.data());
+  const LONG_PTR old_value = values[0];
   if (old_value == 0) return 0;
   const auto old = reinterpret_cast<WNDPROC>(old_value);
-  const LONG_PTR k = GetProp(h, clients_name(h, m));
+  const LONG_PTR k = values[1];
 
   if (k > 0) {
     LRESULT result = 0;
@@ -164,8 +223,15 @@ LRESULT MSubclass::HookWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     // The clients as they stand when the message arrives. A client served earlier may detach
     // others (or itself): each is checked just before its call, so a detached client is never
     // called, and the shift of the remaining ones never serves a client twice.
-    std::vector<LONG_PTR> clients(static_cast<size_t>(k));
-    for (LONG_PTR n = 1; n <= k; ++n) clients[n - 1] = GetProp(h, client_name(h, m, n));
+    std::array<LONG_PTR, kInlineClients> inline_clients{};
+    std::vector<LONG_PTR> more;
+    LONG_PTR* clients = inline_clients.data();
+    if (static_cast<size_t>(k) > kInlineClients) {
+      more.resize(static_cast<size_t>(k));
+      clients = more.data();
+    }
+    clients[0] = values[2];
+    for (LONG_PTR n = 2; n <= k; ++n) clients[n - 1] = get(h, PropName(h, m, n));
     for (LONG_PTR n = k; n >= 1; --n) {
       const LONG_PTR c = clients[n - 1];
       if (c == 0 || (n < k && !attached(h, m, c))) continue;

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform/acm/CodecConverter.hpp"
 #include "platform/acm/PcmConverter.hpp"
+#include "platform/media/FFmpegModule.hpp"
 
 namespace quillon::platform {
 
@@ -71,7 +71,10 @@ std::unique_ptr<acm::Converter> make_converter(const WAVEFORMATEX& src, const WA
   }
   // Compressed formats decode to 16 bits only, and only from their own tag.
   if (src.wFormatTag == WAVE_FORMAT_EXTENSIBLE || dst.wBitsPerSample != 16) return nullptr;
-  return acm::CodecConverter::Create(src);
+  // The codecs live in the FFmpeg module, loaded on the first compressed source; without it
+  // they are refused like any other tag.
+  const FFmpegEntry* ffmpeg = FFmpegModule::Entry();
+  return ffmpeg != nullptr ? ffmpeg->createCodecConverter(src) : nullptr;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // turns it into an SG_IO call, and the virtual drive answers it itself.
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 
 namespace quillon::platform {
@@ -75,5 +76,22 @@ inline constexpr uint8_t ASC_ILLEGAL_MODE_FOR_TRACK = 0x64;
 
 // Raw CD sector: 2352 bytes, 588 stereo 16-bit frames of audio.
 inline constexpr uint32_t kRawSectorBytes = 2352;
+
+// READ CD of `sectors` whole raw sectors from `lba`: expected sector type any; sync, all
+// headers, user data and EDC/ECC, so each sector is its full 2,352 bytes.
+inline std::array<uint8_t, 12> ReadCdCdb(uint32_t lba, uint32_t sectors) {
+  return {scsiop::READ_CD,
+          0,
+          static_cast<uint8_t>(lba >> 24),
+          static_cast<uint8_t>(lba >> 16),
+          static_cast<uint8_t>(lba >> 8),
+          static_cast<uint8_t>(lba),
+          static_cast<uint8_t>(sectors >> 16),
+          static_cast<uint8_t>(sectors >> 8),
+          static_cast<uint8_t>(sectors),
+          0xF8,
+          0,
+          0};
+}
 
 }  // namespace quillon::platform

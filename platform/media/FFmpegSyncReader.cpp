@@ -617,9 +617,7 @@ HRESULT FFmpegSyncReader::QueryInterface(const GUID& iid, std::unique_ptr<IWMHea
   return S_OK;
 }
 
-HRESULT WMCreateSyncReader(void* pUnkCert, uint32_t rights, std::unique_ptr<IWMSyncReader>& reader) {
-  (void)rights;
-  if (pUnkCert != nullptr) return E_INVALIDARG;
+HRESULT CreateFFmpegSyncReader(std::unique_ptr<IWMSyncReader>& reader) {
   // The libraries found at run time must be the ones this was built against.
   if (avformat_version() >> 16 != LIBAVFORMAT_VERSION_MAJOR || avcodec_version() >> 16 != LIBAVCODEC_VERSION_MAJOR ||
       swresample_version() >> 16 != LIBSWRESAMPLE_VERSION_MAJOR || avutil_version() >> 16 != LIBAVUTIL_VERSION_MAJOR)

@@ -73,4 +73,8 @@ class FFmpegSyncReader final : public IWMSyncReader {
   bool holdFrames_ = false; // reading ahead: decoded frames are queued unconverted
 };
 
+// WMCreateSyncReader's work inside the FFmpeg module: S_OK with a new reader, E_FAIL when the
+// FFmpeg libraries found at run time are not those built against, E_OUTOFMEMORY. Any thread.
+HRESULT CreateFFmpegSyncReader(std::unique_ptr<IWMSyncReader>& reader);
+
 }  // namespace quillon::platform

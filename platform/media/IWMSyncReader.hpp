@@ -53,7 +53,8 @@ class IWMSyncReader {
 };
 
 // Creates a reader. pUnkCert must be null; rights is WMT_RIGHT_PLAYBACK. E_FAIL when the media
-// libraries cannot be used (the ones found at run time are not those built against). Any thread.
+// libraries cannot be used (the FFmpeg module does not load, or the FFmpeg libraries found at
+// run time are not those built against). Any thread.
 HRESULT WMCreateSyncReader(void* pUnkCert, uint32_t rights, std::unique_ptr<IWMSyncReader>& reader);
 
 }  // namespace quillon::platform

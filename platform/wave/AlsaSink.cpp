@@ -12,8 +12,12 @@
 namespace quillon::platform::wave {
 namespace {
 
-constexpr unsigned kBufferMicros = 200000;  // what the device holds after a header is done
-constexpr unsigned kPeriodMicros = 50000;
+// What the device holds after a header is done, and how much room it makes before it wakes
+// the feeder. Headers are typically some tens of milliseconds long: a period of a few of them
+// lets each wake-up hand over several, so the feeder and a sound server behind the PCM wake
+// a few times a second rather than once per header.
+constexpr unsigned kBufferMicros = 500000;
+constexpr unsigned kPeriodMicros = 125000;
 // Wake-ups in a row that let nothing through before the device counts as broken (guards
 // against a plugin whose descriptors report ready while it takes nothing).
 constexpr int kMaxIdleWakeups = 1000;
@@ -84,7 +88,8 @@ bool AlsaSink::WaitWritable(Wakeup& wake, int& error) {
     error = count;
     return false;
   }
-  std::vector<pollfd> fds(static_cast<size_t>(count) + 1);
+  std::vector<pollfd>& fds = fds_;
+  fds.assign(static_cast<size_t>(count) + 1, pollfd{});
   snd_pcm_poll_descriptors(p, fds.data(), static_cast<unsigned>(count));
   fds[static_cast<size_t>(count)] = {wake.Fd(), POLLIN, 0};
   int r;
@@ -116,9 +121,17 @@ Sink::Result AlsaSink::Write(const char* data, size_t bytes, Wakeup& wake) {
   const auto frames = static_cast<snd_pcm_uframes_t>(bytes / frameBytes_);
   if (frames == 0) return {bytes, 0};  // a part frame cannot be played
   snd_pcm_t* p = pcm_.get();
+  if (full_) {
+    int error = 0;
+    if (!WaitWritable(wake, error)) return {0, error};
+    full_ = false;
+  }
   for (int idle = 0; idle < kMaxIdleWakeups; ++idle) {
     const snd_pcm_sframes_t n = snd_pcm_writei(p, data, frames);
-    if (n > 0) return {static_cast<size_t>(n) * frameBytes_, 0};
+    if (n > 0) {
+      full_ = static_cast<snd_pcm_uframes_t>(n) < frames;
+      return {static_cast<size_t>(n) * frameBytes_, 0};
+    }
     if (n == -EPIPE || n == -ESTRPIPE || n == -EINTR) {
       // Under-run (or suspend): start again silently with what comes next.
       if (int err = snd_pcm_recover(p, static_cast<int>(n), 1); err < 0) return {0, err};
@@ -133,6 +146,7 @@ Sink::Result AlsaSink::Write(const char* data, size_t bytes, Wakeup& wake) {
 
 size_t AlsaSink::Pause() {
   alsa::QuietErrors quiet;
+  full_ = false;
   snd_pcm_t* p = pcm_.get();
   const snd_pcm_state_t state = snd_pcm_state(p);
   if (state == SND_PCM_STATE_RUNNING && canPause_ && snd_pcm_pause(p, 1) == 0) {
@@ -151,6 +165,7 @@ size_t AlsaSink::Pause() {
 
 int AlsaSink::Resume() {
   alsa::QuietErrors quiet;
+  full_ = false;
   snd_pcm_t* p = pcm_.get();
   if (hwPaused_) {
     hwPaused_ = false;
@@ -165,6 +180,7 @@ int AlsaSink::Resume() {
 
 void AlsaSink::Drop() {
   alsa::QuietErrors quiet;
+  full_ = false;
   snd_pcm_t* p = pcm_.get();
   snd_pcm_drop(p);
   snd_pcm_prepare(p);

@@ -5,6 +5,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <poll.h>
 
 #include "platform/mmreg.hpp"
 #include "platform/wave/Sink.hpp"
@@ -38,6 +41,10 @@ class AlsaSink : public Sink {
   const int stallMs_;     // a device that takes nothing for this long has failed
   bool hwPaused_ = false; // paused with snd_pcm_pause
   bool dropped_ = false;  // paused by dropping (the device cannot pause)
+  // The last write filled the device: the next one waits for room first instead of asking a
+  // device that is known to be full.
+  bool full_ = false;
+  std::vector<pollfd> fds_;  // kept between waits: no allocation per wake-up
 };
 
 }  // namespace quillon::platform::wave

@@ -18,7 +18,11 @@ void Feeder::Start(WaveDevice& device) {
   thread_ = std::thread([this] { Loop(); });
 }
 
-void Feeder::Queued() { wake_.Signal(); }
+// The header was queued under the state lock before this call, so a thread that is not
+// idle yet will see it when it next looks at the queue.
+void Feeder::Queued() {
+  if (idle_.exchange(false)) wake_.Signal();
+}
 void Feeder::Reset() { Run(Command::Reset); }
 void Feeder::Pause() { Run(Command::Pause); }
 void Feeder::Restart() { Run(Command::Restart); }
@@ -50,9 +54,11 @@ void Feeder::Loop() {
     // no longer counts as paused.
     if (sinkPaused_ || !device_->CanPlayLocked()) {
       // Idle or paused: asleep until a header or a command arrives.
+      idle_.store(true);
       lock.unlock();
       wake_.Wait();
       lock.lock();
+      idle_.store(false);
       continue;
     }
     // The front header stays in place while the lock is released: only this thread removes

@@ -4,6 +4,7 @@
 // it. Commands (reset, pause, restart, close) are carried out by the feeder thread itself, so
 // only that thread ever touches the sink; the calling thread waits until they are done.
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <thread>
@@ -38,6 +39,9 @@ class Feeder : public WaveOutput {
   std::unique_ptr<Sink> sink_;
   WaveDevice* device_ = nullptr;
   Wakeup wake_;
+  // Set (under the device's state lock) while the thread sleeps for want of a header: only
+  // then does a newly queued header need a wake-up; a busy thread finds it by itself.
+  std::atomic<bool> idle_{false};
   // Guarded by the device's state lock.
   Command command_ = Command::None;
   std::condition_variable done_;

@@ -27,12 +27,13 @@ struct Message {
 struct ThreadQueue {
   std::deque<Message> messages;
   std::condition_variable arrived;
+  unsigned waiting = 0;  // owner threads blocked on `arrived`: only they need a notify
   std::shared_ptr<const std::function<void()>> wake;
 };
 
 struct Window {
   WNDPROC proc;
-  std::map<std::string, LONG_PTR> props;
+  std::map<std::string, LONG_PTR, std::less<>> props;  // looked up by string_view too
   uint64_t thread;
   uint32_t pid;
   bool destroying = false;
@@ -239,6 +240,21 @@ LONG_PTR GetProp(HWND h, const std::string& name) {
   return it == w->props.end() ? 0 : it->second;
 }
 
+bool GetProps(HWND h, std::span<const std::string_view> names, LONG_PTR* values) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  const Window* w = find(r, h);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!w) {
+      values[i] = 0;
+      continue;
+    }
+    auto it = w->props.find(names[i]);
+    values[i] = it == w->props.end() ? 0 : it->second;
+  }
+  return w != nullptr;
+}
+
 LONG_PTR RemoveProp(HWND h, const std::string& name) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
@@ -280,6 +296,7 @@ void FailSetWindowLongPtrForTesting(unsigned nth) { tls.fail_set_wndproc = nth; 
 
 bool PostMessage(HWND h, UINT m, WPARAM w, LPARAM l) {
   std::shared_ptr<const std::function<void()>> wake;
+  std::shared_ptr<ThreadQueue> sleeper;  // the queue to notify, when its owner is blocked
   {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
@@ -294,9 +311,12 @@ bool PostMessage(HWND h, UINT m, WPARAM w, LPARAM l) {
       return false;
     }
     q->second->messages.push_back({h, m, w, l});
-    q->second->arrived.notify_all();
+    if (q->second->waiting != 0) sleeper = q->second;
     wake = q->second->wake;
   }
+  // Outside the lock, so that the woken thread does not block at once on the mutex; a
+  // receiver that is awake will find the message without being told.
+  if (sleeper) sleeper->arrived.notify_all();
   // Outside the lock: the hook typically hands a task to another event loop.
   if (wake) (*wake)();
   return true;
@@ -324,7 +344,10 @@ bool WaitMessage(std::chrono::milliseconds timeout) {
   Registry& r = registry();
   std::unique_lock lock(r.mutex);
   ThreadQueue& q = own_queue(r);
-  return q.arrived.wait_for(lock, timeout, [&q] { return !q.messages.empty(); });
+  ++q.waiting;
+  const bool arrived = q.arrived.wait_for(lock, timeout, [&q] { return !q.messages.empty(); });
+  --q.waiting;
+  return arrived;
 }
 
 void RunMessageLoop(const std::function<bool()>& done) {
@@ -334,7 +357,11 @@ void RunMessageLoop(const std::function<bool()>& done) {
     {
       std::unique_lock lock(r.mutex);
       ThreadQueue& q = own_queue(r);
-      q.arrived.wait(lock, [&q] { return !q.messages.empty(); });
+      if (q.messages.empty()) {
+        ++q.waiting;
+        q.arrived.wait(lock, [&q] { return !q.messages.empty(); });
+        --q.waiting;
+      }
       next = take(r, q);
     }
     if (next.second) {

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,6 +62,10 @@ LRESULT SendMessage(HWND h, UINT m, WPARAM w, LPARAM l);
 bool SetProp(HWND h, const std::string& name, LONG_PTR value);
 LONG_PTR GetProp(HWND h, const std::string& name);
 LONG_PTR RemoveProp(HWND h, const std::string& name);
+// GetProp for several names at once, under one lock (a consistent snapshot): values[i]
+// receives the value of names[i], 0 when it is missing. False (and every value 0) when h is
+// not a window. values must have room for names.size() values.
+bool GetProps(HWND h, std::span<const std::string_view> names, LONG_PTR* values);
 // Every property of h, sorted by name; empty if h is not a window.
 std::vector<std::pair<std::string, LONG_PTR>> EnumProps(HWND h);
 

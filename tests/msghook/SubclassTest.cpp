@@ -173,6 +173,26 @@ TEST_F(Subclass, LastAttachedIsServedFirstAndOnlyTheFirstAttachedDecides) {
   EXPECT_EQ(state_of(h), (WindowState{kOldProc, {}}));
 }
 
+TEST_F(Subclass, ManyClientsAreAllServedInOrderAndOneDetachedMidwayIsSkipped) {
+  // More clients than any small fixed table would hold.
+  constexpr int kClients = 12;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 1; i <= kClients; ++i) {
+    clients.push_back(std::make_unique<Client>("c" + std::to_string(i), emrConsume, i));
+    MSubclass::AttachMessage(*clients.back(), h, kDone);
+  }
+  // The ninth, served fourth, detaches the third, which is then not called for this message.
+  clients[8]->on_message = [&] { MSubclass::DetachMessage(*clients[2], h, kDone); };
+  EXPECT_EQ(Send(kDone), 1);
+  EXPECT_EQ(trace, (std::vector<std::string>{"c12", "c11", "c10", "c9", "c8", "c7", "c6", "c5", "c4", "c2", "c1"}));
+
+  clients[8]->on_message = nullptr;
+  EXPECT_EQ(Send(kDone), 1);
+  EXPECT_EQ(trace.size(), static_cast<size_t>(kClients - 1));
+  clients.clear();
+  EXPECT_EQ(state_of(h), (WindowState{kOldProc, {}}));
+}
+
 TEST_F(Subclass, DetachIgnoresUnknownClientsAndTheLastOneRestoresTheWindow) {
   Client a("a", emrConsume), b("b", emrConsume), c("c", emrConsume), stranger("x", emrConsume);
   GSubclass hook;

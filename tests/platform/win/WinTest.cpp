@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <mutex>
 #include <thread>
@@ -130,6 +132,14 @@ TEST_F(Win, PropertiesStoreReadAndRemovePointerSizedValues) {
   EXPECT_EQ(GetProp(h, "a"), 5);
   EXPECT_EQ(GetProp(h, "missing"), 0);
   EXPECT_EQ(EnumProps(h), (std::vector<std::pair<std::string, LONG_PTR>>{{"a", 5}, {"b", big}}));
+  // Several at once, in the order asked, missing ones 0; a non-window answers false and zeros.
+  const std::string_view names[] = {"missing", "b", "a"};
+  LONG_PTR values[3] = {7, 7, 7};
+  EXPECT_TRUE(GetProps(h, names, values));
+  EXPECT_EQ(std::vector<LONG_PTR>(values, values + 3), (std::vector<LONG_PTR>{0, big, 5}));
+  std::fill(values, values + 3, 7);
+  EXPECT_FALSE(GetProps(12345, names, values));
+  EXPECT_EQ(std::vector<LONG_PTR>(values, values + 3), (std::vector<LONG_PTR>{0, 0, 0}));
   EXPECT_EQ(RemoveProp(h, "b"), big);
   EXPECT_EQ(RemoveProp(h, "b"), 0);
   EXPECT_EQ(GetProp(h, "b"), 0);
