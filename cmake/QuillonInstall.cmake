@@ -84,6 +84,10 @@ install(TARGETS Quillon EXPORT QuillonTargets
 
 # The ASPI layer is loaded by the library at run time by name; it sits beside the library, which
 # looks there first.
+# The FFmpeg-backed layers, loaded beside libQuillon.so on first use.
+if(TARGET QuillonFFmpeg)
+  install(TARGETS QuillonFFmpeg LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime)
+endif()
 if(TARGET wnaspi32)
   install(TARGETS wnaspi32 LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime)
   set_property(TARGET Quillon PROPERTY INSTALL_RPATH "$ORIGIN")

@@ -1,4 +1,4 @@
-#include "platform/ape/ape.hpp"
+#include "platform/ape/ApeImpl.hpp"
 
 #include <sys/stat.h>
 
@@ -7,9 +7,9 @@
 
 #include "platform/ape/ApeDecoder.hpp"
 
-namespace quillon::platform {
+namespace quillon::platform::ape_impl {
 
-APE_DECOMPRESS_HANDLE c_APEDecompress_Create(const char* pFilename, int32_t* pErrorCode) noexcept {
+APE_DECOMPRESS_HANDLE Create(const char* pFilename, int32_t* pErrorCode) noexcept {
   int32_t code = APE_SUCCESS;
   APE_DECOMPRESS_HANDLE handle = nullptr;
   try {
@@ -28,7 +28,7 @@ APE_DECOMPRESS_HANDLE c_APEDecompress_Create(const char* pFilename, int32_t* pEr
   return handle;
 }
 
-int32_t c_APEDecompress_GetInfo(APE_DECOMPRESS_HANDLE hAPEDecompress, int32_t nField, intptr_t, intptr_t) noexcept {
+int32_t GetInfo(APE_DECOMPRESS_HANDLE hAPEDecompress, int32_t nField, intptr_t, intptr_t) noexcept {
   if (hAPEDecompress == nullptr) return 0;
   const ape::ApeDecoder& d = *hAPEDecompress;
   switch (nField) {
@@ -43,7 +43,7 @@ int32_t c_APEDecompress_GetInfo(APE_DECOMPRESS_HANDLE hAPEDecompress, int32_t nF
   }
 }
 
-int32_t c_APEDecompress_GetData(APE_DECOMPRESS_HANDLE hAPEDecompress, char* pBuffer, int32_t nBlocks,
+int32_t GetData(APE_DECOMPRESS_HANDLE hAPEDecompress, char* pBuffer, int32_t nBlocks,
                                 int32_t* pBlocksRetrieved) noexcept {
   if (pBlocksRetrieved != nullptr) *pBlocksRetrieved = 0;
   if (hAPEDecompress == nullptr) return APE_ERROR_HANDLE;
@@ -57,14 +57,14 @@ int32_t c_APEDecompress_GetData(APE_DECOMPRESS_HANDLE hAPEDecompress, char* pBuf
   }
 }
 
-int32_t c_APEDecompress_Seek(APE_DECOMPRESS_HANDLE hAPEDecompress, int32_t nBlockOffset) noexcept {
+int32_t Seek(APE_DECOMPRESS_HANDLE hAPEDecompress, int32_t nBlockOffset) noexcept {
   if (hAPEDecompress == nullptr) return APE_ERROR_HANDLE;
   if (nBlockOffset < 0) return APE_ERROR_PARAMETER;
   return hAPEDecompress->Seek(nBlockOffset) ? APE_SUCCESS : APE_ERROR_DECODE;
 }
 
-void c_APEDecompress_Destroy(APE_DECOMPRESS_HANDLE hAPEDecompress) noexcept {
+void Destroy(APE_DECOMPRESS_HANDLE hAPEDecompress) noexcept {
   std::unique_ptr<ape::ApeDecoder> release(hAPEDecompress);
 }
 
-}  // namespace quillon::platform
+}  // namespace quillon::platform::ape_impl

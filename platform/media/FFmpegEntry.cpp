@@ -1,6 +1,7 @@
 // The entry point of libQuillonFFmpeg.so: the factories of the FFmpeg-backed layers.
 
 #include "platform/acm/CodecConverter.hpp"
+#include "platform/ape/ApeImpl.hpp"
 #include "platform/media/FFmpegModule.hpp"
 #include "platform/media/FFmpegSyncReader.hpp"
 
@@ -15,6 +16,11 @@ constexpr quillon::platform::FFmpegEntry kEntry{
     sizeof(quillon::platform::FFmpegEntry),
     &quillon::platform::CreateFFmpegSyncReader,
     &create_codec_converter,
+    &quillon::platform::ape_impl::Create,
+    &quillon::platform::ape_impl::GetInfo,
+    &quillon::platform::ape_impl::GetData,
+    &quillon::platform::ape_impl::Seek,
+    &quillon::platform::ape_impl::Destroy,
 };
 
 }  // namespace

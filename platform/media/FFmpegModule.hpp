@@ -7,8 +7,7 @@
 // object kept) provides that function itself, and it is used without loading anything.
 //
 // A layer that uses FFmpeg asks FFmpegModule::Entry() and, when it is null, answers what it
-// answers when FFmpeg cannot be used. To move another layer into the module (the APE
-// interface is the one left): add its factory at the end of FFmpegEntry, raise
+// answers when FFmpeg cannot be used. To move another layer into the module: add its factory at the end of FFmpegEntry, raise
 // kFFmpegEntryVersion, fill the slot in FFmpegEntry.cpp and add its sources to the module in
 // platform/media/CMakeLists.txt.
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/mmreg.hpp"
+#include "platform/ape/ape.hpp"
 #include "platform/media/wmtypes.hpp"
 
 namespace quillon::platform {
@@ -27,7 +27,7 @@ namespace acm {
 class Converter;
 }
 
-inline constexpr uint32_t kFFmpegEntryVersion = 1;
+inline constexpr uint32_t kFFmpegEntryVersion = 2;
 
 struct FFmpegEntry {
   uint32_t version;  // kFFmpegEntryVersion of the build that made the module
@@ -38,6 +38,12 @@ struct FFmpegEntry {
   // The libavcodec converter for a compressed source (followed by its cbSize bytes), or
   // nullptr when its tag or parameters are not usable. Throws std::bad_alloc only.
   std::unique_ptr<acm::Converter> (*createCodecConverter)(const WAVEFORMATEX& src);
+  // The Monkey's Audio decompression calls (platform/ape/ape.hpp).
+  APE_DECOMPRESS_HANDLE (*apeCreate)(const char* pFilename, int32_t* pErrorCode) noexcept;
+  int32_t (*apeGetInfo)(APE_DECOMPRESS_HANDLE, int32_t nField, intptr_t, intptr_t) noexcept;
+  int32_t (*apeGetData)(APE_DECOMPRESS_HANDLE, char* pBuffer, int32_t nBlocks, int32_t* pBlocksRetrieved) noexcept;
+  int32_t (*apeSeek)(APE_DECOMPRESS_HANDLE, int32_t nBlockOffset) noexcept;
+  void (*apeDestroy)(APE_DECOMPRESS_HANDLE) noexcept;
 };
 
 class FFmpegModule {
