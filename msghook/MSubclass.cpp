@@ -20,7 +20,12 @@ namespace {
 std::atomic<UINT> current_message{0};
 
 std::string old_proc_name(HWND h) { return std::to_string(h); }
-std::string registrations_name(HWND h) { return "C" + std::to_string(h); }
+std::string registrations_name(HWND h) {
+  // Built by insertion: g++ 12 at -O3 takes "C" + std::to_string(h) for an overlapping copy.
+  std::string name = std::to_string(h);
+  name.insert(name.begin(), 'C');
+  return name;
+}
 std::string clients_name(HWND h, UINT m) { return std::to_string(h) + "#" + std::to_string(m) + "C"; }
 std::string client_name(HWND h, UINT m, LONG_PTR n) {
   return std::to_string(h) + "#" + std::to_string(m) + "#" + std::to_string(n);
