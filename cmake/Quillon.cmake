@@ -36,3 +36,11 @@ function(quillon_test name)
     PROPERTIES LABELS "${QT_LABELS}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# A shared library of ours must name every library it needs: its link refuses undefined
+# symbols. Not under clang's sanitizers, whose runtimes are linked into programs only.
+function(quillon_no_undefined target)
+  if(NOT (QUILLON_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
