@@ -9,7 +9,7 @@ mode=${1:-run}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 packages=(
-  build-essential cmake pkg-config git python3
+  build-essential cmake pkg-config git python3 clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev alsa-utils libasound2-plugins
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
@@ -72,6 +72,13 @@ case "$mode" in
     # shellcheck disable=SC2086
     cmake --build build-tsan -j"$jobs" --target $tsan_targets
     TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L tsan --output-on-failure -j"$jobs" --timeout 900
+    echo "== Fuzz targets, briefly, under AddressSanitizer + UndefinedBehaviorSanitizer =="
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DQUILLON_FUZZ=ON \
+      -DQUILLON_SANITIZE=address,undefined -DQUILLON_BENCH=OFF >/dev/null
+    fuzz_targets=$(cmake --build build-fuzz --target help | sed -n 's/^\.\.\. \([a-z_]*_fuzz\)$/\1/p')
+    # shellcheck disable=SC2086
+    cmake --build build-fuzz -j"$jobs" --target $fuzz_targets
+    tests/fuzz/run_all.sh build-fuzz 15
     ;;
   *)
     echo "usage: $0 run|test" >&2

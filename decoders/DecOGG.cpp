@@ -126,6 +126,7 @@ int32_t DecOGG::CloseSource() {
 }
 
 int32_t DecOGG::Read(void* dest, int32_t wanted, int32_t& delivered) {
+  delivered = 0;  // every answer stores the count, the end and failures included
   if (state_ != FileState::Open) return 5;
   if (at_end_) {
     end_of_stream_ = true;

@@ -40,8 +40,10 @@ Bytes ReadAll(DecOGG& dec, int32_t chunk, int* calls = nullptr, int32_t* last = 
   Bytes out;
   Bytes buffer(static_cast<size_t>(chunk));
   for (int n = 1; n <= 1000000; ++n) {
-    int32_t got = 0;
+    int32_t got = -1;  // every answer, the end included, must store the count
     const int32_t r = dec.Read(buffer.data(), chunk, got);
+    EXPECT_GE(got, 0) << "Read left the delivered count unset (call " << n << ")";
+    if (got < 0) got = 0;
     out.insert(out.end(), buffer.begin(), buffer.begin() + got);
     if (r != 0) {
       if (calls) *calls = n;
@@ -198,7 +200,7 @@ TEST(DecOGG, RefusesMoreThanTwoChannelsAndClosesTheFileOnce) {
   EXPECT_EQ(libtest::OpenFdCount(), fds);  // closed by the library's stream release
   EXPECT_EQ(dec.CloseSource(), 0);         // and not closed again (that would be a double fclose)
   Bytes buffer(64);
-  int32_t got = 0;
+  int32_t got = 77;
   EXPECT_EQ(dec.Read(buffer.data(), 64, got), 5);
   EXPECT_EQ(got, 0);
 }

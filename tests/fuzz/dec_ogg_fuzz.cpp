@@ -1,0 +1,89 @@
+// Fuzzes the Ogg Vorbis decoder with whole files: open, reading to the end in uneven pieces,
+// seeks by percent and by seconds with a read after each, and close. The decoder must keep its
+// answer codes and delivered counts in range and must reach the end in a bounded number of
+// reads. Each input is written to a temporary .ogg file, since the decoder opens by path.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "decoders/DecOGG.hpp"
+
+namespace {
+
+void Fail(int line) {
+  std::fprintf(stderr, "dec_ogg_fuzz: check at line %d failed\n", line);
+  std::abort();
+}
+#define Check(ok) ((ok) ? void() : Fail(__LINE__))
+
+// More reads than any input of libFuzzer's sizes can decode to: beyond this the decoder hangs.
+constexpr int kMaxRounds = 200000;
+
+// Reads until the decoder answers non-zero; answers that code.
+int32_t ReadToEnd(quillon::DecOGG& dec) {
+  static const int32_t kPieces[] = {1, 4093, 65536, 3, 2, 17, 4096};
+  std::vector<uint8_t> buf(65536);
+  for (int round = 0; round < kMaxRounds; ++round) {
+    const int32_t wanted = kPieces[round % 7];
+    // Zero first: the decoder leaves the count alone when it delivers nothing.
+    int32_t delivered = 0;
+    const int32_t r = dec.Read(buf.data(), wanted, delivered);
+    Check(delivered >= 0 && delivered <= wanted);
+    if (r != 0) {
+      Check(r == 5 && dec.EndOfStream());
+      return r;
+    }
+  }
+  Fail(__LINE__);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A private folder for the input file (under $TMPDIR), so the name cannot be taken over.
+  // A run stopped by its time limit skips the removal; run_all.sh sets TMPDIR to its work folder.
+  static std::string folder_name;
+  static const std::string& folder = [] () -> const std::string& {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quillon_fuzz_XXXXXX";
+    if (mkdtemp(name.data()) == nullptr) std::abort();
+    folder_name = name;
+    std::atexit([] { rmdir(folder_name.c_str()); });
+    return folder_name;
+  }();
+  const std::string file = folder + "/input.ogg";
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
+
+  quillon::DecOGG dec;
+  const int32_t opened = dec.OpenSource(file);
+  std::remove(file.c_str());  // the open file stays readable
+  Check(opened == 0 || opened == 1);
+  if (opened != 0) return 0;
+  Check(dec.WFXPointer() != nullptr);
+  (void)dec.Duration();
+  (void)dec.Bitrate();
+
+  ReadToEnd(dec);
+  const int32_t seconds = dec.Duration() / 1000;
+  const struct {
+    int32_t value, mode;
+  } seeks[] = {{50, 0}, {100, 0}, {0, 0}, {seconds, 1}, {1, 1}, {101, 0}, {-1, 1}};
+  for (const auto& s : seeks) {
+    int32_t mode = s.mode;
+    const int32_t r = dec.SeekTo(s.value, mode);
+    Check(r == 0 || r == 3);
+    ReadToEnd(dec);
+  }
+  Check(dec.CloseSource() == 0);
+  int32_t delivered = 0;
+  uint8_t byte = 0;
+  Check(dec.Read(&byte, 1, delivered) != 0 && delivered == 0);
+  return 0;
+}

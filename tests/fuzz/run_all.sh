@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a fuzz build for a bounded time on a small seed corpus, prints the
+# executions of each and exits non-zero if any target crashed (or would not run).
+#   tests/fuzz/run_all.sh [build-dir] [seconds-per-target]
+# Builds nothing: configure with clang and -DQUILLON_FUZZ=ON and build the *_fuzz targets first.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-build-fuzz}
+seconds=${2:-20}
+case $seconds in '' | *[!0-9]*) echo "seconds must be a whole number" >&2; exit 2 ;; esac
+if [ ! -d "$build/bin" ]; then echo "no $build/bin" >&2; exit 2; fi
+build=$(cd "$build" && pwd)  # the targets run from the work folder
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A few short sound files: the seeds of the targets that open media.
+seeds=$work/seeds
+mkdir -p "$seeds"
+quiet() { "$@" >/dev/null 2>&1 || true; }
+if command -v sox >/dev/null; then
+  quiet sox -n -r 8000 -c 1 -b 16 "$seeds/a.wav" synth 0.2 sine 440
+  quiet sox -n -r 22050 -c 2 -b 8 "$seeds/b.wav" synth 0.1 sine 300
+  quiet sox -n -r 8000 -c 1 "$seeds/c.au" synth 0.1 sine 440
+  quiet sox -n -r 11025 -c 2 "$seeds/d.aiff" synth 0.1 sine 440
+  quiet sox -n -r 8000 -c 1 "$seeds/e.voc" synth 0.1 sine 440
+  quiet sox -n -r 8000 -c 1 -e ima-adpcm "$seeds/f.wav" synth 0.1 sine 440
+fi
+if [ -f "$seeds/a.wav" ]; then
+  command -v oggenc >/dev/null && quiet oggenc -Q -q 0 -o "$seeds/g.ogg" "$seeds/a.wav"
+  command -v flac >/dev/null && quiet flac -s -f -o "$seeds/h.flac" "$seeds/a.wav"
+  command -v lame >/dev/null && quiet lame --quiet -b 32 "$seeds/a.wav" "$seeds/i.mp3"
+  command -v ffmpeg >/dev/null &&
+    quiet ffmpeg -nostdin -loglevel quiet -y -i "$seeds/a.wav" -c:a wmav2 -b:a 32k "$seeds/j.wma"
+fi
+
+# A track file naming track 3 of the CD target's virtual disc (sector 10, 157 sectors).
+cda=$work/cda
+mkdir -p "$cda"
+printf 'RIFF\044\0\0\0CDDAfmt \030\0\0\0\001\0\003\0\0\0\0\0\012\0\0\0\235\0\0\0\012\002\0\0\007\002\0\0' \
+  >"$cda/Track03.cda"
+
+failed=0
+found=0
+for exe in "$build"/bin/*_fuzz; do
+  [ -x "$exe" ] || continue
+  found=$((found + 1))
+  name=$(basename "$exe")
+  corpus=$work/corpus/$name
+  mkdir -p "$corpus"
+  case $name in
+    dec_ogg_* | dec_snd_* | wav_* | media_* | ape_open_* | riff_* | acm_*) cp "$seeds"/* "$corpus"/ 2>/dev/null ;;
+    cd_cda_*) cp "$cda"/* "$corpus"/ ;;
+  esac
+  [ -d "$here/corpus/$name" ] && cp -r "$here/corpus/$name"/. "$corpus"/
+  log=$work/$name.log
+  # Crash reproducers go to the work folder, which is removed afterwards; the log keeps the input.
+  (cd "$work" && TMPDIR="$work" "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$work/$name-" "$corpus") >"$log" 2>&1
+  rc=$?
+  units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  if [ $rc -eq 0 ]; then
+    echo "$name: ${units:-?} executions"
+  else
+    failed=1
+    echo "$name: FAILED (exit $rc) after ${units:-?} executions"
+    grep -E 'ERROR|SUMMARY|check at line|Test unit written|Base64' "$log" | head -n 10 | sed 's/^/  /'
+    # Keep the reproducer where it can be found.
+    for a in "$work/$name"-*; do
+      [ -f "$a" ] && cp "$a" "$build/" && echo "  reproducer: $build/$(basename "$a")"
+    done
+  fi
+done
+if [ $found -eq 0 ]; then echo "no *_fuzz executables in $build/bin" >&2; exit 2; fi
+exit $failed
