@@ -78,7 +78,10 @@ case "$mode" in
     fuzz_targets=$(cmake --build build-fuzz --target help | sed -n 's/^\.\.\. \([a-z_]*_fuzz\)$/\1/p')
     # shellcheck disable=SC2086
     cmake --build build-fuzz -j"$jobs" --target $fuzz_targets
-    tests/fuzz/run_all.sh build-fuzz 15
+    # Crashes, hangs and out-of-bounds accesses are what this short run looks for; leaks are the
+    # business of the sanitizer suite and valgrind above (a leak inside a decoding library
+    # would otherwise stop the run).
+    ASAN_OPTIONS=detect_leaks=0 tests/fuzz/run_all.sh build-fuzz 15
     ;;
   *)
     echo "usage: $0 run|test" >&2
