@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decoders/DecOGG.hpp"
+#include "tests/fuzz/FuzzFile.hpp"
 
 namespace {
 
@@ -30,8 +31,7 @@ int32_t ReadToEnd(quillon::DecOGG& dec) {
   std::vector<uint8_t> buf(65536);
   for (int round = 0; round < kMaxRounds; ++round) {
     const int32_t wanted = kPieces[round % 7];
-    // Zero first: the decoder leaves the count alone when it delivers nothing.
-    int32_t delivered = 0;
+    int32_t delivered = -1;  // every answer must store the count
     const int32_t r = dec.Read(buf.data(), wanted, delivered);
     Check(delivered >= 0 && delivered <= wanted);
     if (r != 0) {
@@ -46,20 +46,7 @@ int32_t ReadToEnd(quillon::DecOGG& dec) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // A private folder for the input file (under $TMPDIR), so the name cannot be taken over.
-  // A run stopped by its time limit skips the removal; run_all.sh sets TMPDIR to its work folder.
-  static std::string folder_name;
-  static const std::string& folder = [] () -> const std::string& {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quillon_fuzz_XXXXXX";
-    if (mkdtemp(name.data()) == nullptr) std::abort();
-    folder_name = name;
-    std::atexit([] { rmdir(folder_name.c_str()); });
-    return folder_name;
-  }();
-  const std::string file = folder + "/input.ogg";
-  std::FILE* f = std::fopen(file.c_str(), "wb");
-  if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
+  const std::string file = fuzz::WriteInput("input.ogg", data, size);
 
   quillon::DecOGG dec;
   const int32_t opened = dec.OpenSource(file);
@@ -82,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadToEnd(dec);
   }
   Check(dec.CloseSource() == 0);
-  int32_t delivered = 0;
+  int32_t delivered = -1;
   uint8_t byte = 0;
   Check(dec.Read(&byte, 1, delivered) != 0 && delivered == 0);
   return 0;

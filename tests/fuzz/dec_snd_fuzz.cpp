@@ -14,6 +14,7 @@
 
 #include "decoders/DecSND.hpp"
 #include "platform/Error.hpp"
+#include "tests/fuzz/FuzzFile.hpp"
 
 namespace {
 
@@ -48,21 +49,9 @@ int32_t ReadToEnd(quillon::DecSND& dec) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // A private folder for the input file (under $TMPDIR), so the name cannot be taken over.
-  // A run stopped by its time limit skips the removal; run_all.sh sets TMPDIR to its work folder.
-  static std::string folder_name;
-  static const std::string& folder = [] () -> const std::string& {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quillon_fuzz_XXXXXX";
-    if (mkdtemp(name.data()) == nullptr) std::abort();
-    folder_name = name;
-    std::atexit([] { rmdir(folder_name.c_str()); });
-    return folder_name;
-  }();
   static const char* const kExtensions[] = {".au", ".aiff", ".voc", ".flac", ".wav"};
-  const std::string file = folder + "/input" + (size > 0 ? kExtensions[data[0] % 5] : ".wav");
-  std::FILE* f = std::fopen(file.c_str(), "wb");
-  if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
+  const std::string file =
+      fuzz::WriteInput(std::string("input") + (size > 0 ? kExtensions[data[0] % 5] : ".wav"), data, size);
 
   quillon::DecSND dec;
   const int32_t opened = dec.OpenSource(file);
