@@ -180,21 +180,21 @@ void CodecConverter::Append(const AVFrame& frame) {
   if (frame.ch_layout.nb_channels != channels_ || frame.nb_samples <= 0 || !sample_kind(static_cast<AVSampleFormat>(frame.format), kind))
     return;
   const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format)) != 0;
-  const size_t bytes = SampleBytes(kind);
   const size_t count = static_cast<size_t>(frame.nb_samples) * channels_;
-  const size_t at = pending_.size();
-  pending_.resize(at + count * 2);
-  uint8_t* out = pending_.data() + at;
-  if (!planar) {
-    ConvertSamples(kind, frame.extended_data[0], count, out, 16);
-    return;
+  uint8_t* out;
+  if (pending_.empty() && out_ != nullptr && count * 2 <= out_capacity_ - *out_used_) {
+    // Nothing waits before these samples and they fit: straight into the destination.
+    out = out_ + *out_used_;
+    *out_used_ += static_cast<uint32_t>(count * 2);
+  } else {
+    const size_t at = pending_.size();
+    pending_.resize(at + count * 2);
+    out = pending_.data() + at;
   }
-  for (int i = 0; i < frame.nb_samples; ++i)
-    for (uint16_t c = 0; c < channels_; ++c) {
-      const auto v = static_cast<uint16_t>(ToS16(kind, frame.extended_data[c] + static_cast<size_t>(i) * bytes));
-      *out++ = static_cast<uint8_t>(v & 0xFF);
-      *out++ = static_cast<uint8_t>(v >> 8);
-    }
+  if (planar)
+    InterleaveToS16(kind, frame.extended_data, channels_, static_cast<size_t>(frame.nb_samples), out);
+  else
+    ConvertSamples(kind, frame.extended_data[0], count, out, 16);
 }
 
 void CodecConverter::Receive() {
@@ -255,6 +255,10 @@ MMRESULT CodecConverter::Convert(const uint8_t* src, uint32_t src_len, uint32_t&
   src_used = 0;
   dst_used = 0;
   Drain(dst, capacity, dst_used);
+  // Decoded frames go straight to dst while nothing waits and they fit (see Append).
+  out_ = dst;
+  out_capacity_ = capacity;
+  out_used_ = &dst_used;
   while (dst_used < capacity) {
     const uint32_t left = src_len - src_used;
     const uint32_t blocks = left / block_;
@@ -286,6 +290,8 @@ MMRESULT CodecConverter::Convert(const uint8_t* src, uint32_t src_len, uint32_t&
     Flush();
     Drain(dst, capacity, dst_used);
   }
+  out_ = nullptr;
+  out_used_ = nullptr;
   return MMSYSERR_NOERROR;
 }
 

@@ -54,6 +54,10 @@ class CodecConverter final : public Converter {
   std::vector<uint8_t> staging_;  // input copy with the padding libavcodec reads past the end
   std::vector<uint8_t> pending_;  // decoded 16-bit samples not yet handed out
   size_t pending_pos_ = 0;
+  // The destination of the conversion under way, which Append fills directly when it can.
+  uint8_t* out_ = nullptr;
+  uint32_t out_capacity_ = 0;
+  uint32_t* out_used_ = nullptr;
   uint16_t channels_ = 0;
   uint32_t rate_ = 0;
   uint32_t block_ = 0;

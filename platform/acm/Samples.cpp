@@ -88,4 +88,35 @@ void ConvertSamples(SampleKind kind, const uint8_t* src, size_t count, uint8_t* 
   }
 }
 
+namespace {
+// One channel of `kind` into every `stride`-th 16-bit slot of dst. The kind is a template
+// argument so that each loop is compiled without a per-sample switch.
+template <SampleKind K>
+void channel_to_s16(const uint8_t* src, size_t frames, uint8_t* dst, size_t stride) noexcept {
+  constexpr size_t step = K == SampleKind::U8 ? 1 : K == SampleKind::S16 ? 2 : K == SampleKind::S24 ? 3
+                        : K == SampleKind::F64 ? 8 : 4;
+  for (size_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<uint16_t>(ToS16(K, src + i * step));
+    uint8_t* out = dst + i * stride * 2;
+    out[0] = static_cast<uint8_t>(v & 0xFF);
+    out[1] = static_cast<uint8_t>(v >> 8);
+  }
+}
+}  // namespace
+
+void InterleaveToS16(SampleKind kind, const uint8_t* const* planes, unsigned channels, size_t frames,
+                     uint8_t* dst) noexcept {
+  for (unsigned c = 0; c < channels; ++c) {
+    uint8_t* out = dst + 2 * static_cast<size_t>(c);
+    switch (kind) {
+      case SampleKind::U8: channel_to_s16<SampleKind::U8>(planes[c], frames, out, channels); break;
+      case SampleKind::S16: channel_to_s16<SampleKind::S16>(planes[c], frames, out, channels); break;
+      case SampleKind::S24: channel_to_s16<SampleKind::S24>(planes[c], frames, out, channels); break;
+      case SampleKind::S32: channel_to_s16<SampleKind::S32>(planes[c], frames, out, channels); break;
+      case SampleKind::F32: channel_to_s16<SampleKind::F32>(planes[c], frames, out, channels); break;
+      case SampleKind::F64: channel_to_s16<SampleKind::F64>(planes[c], frames, out, channels); break;
+    }
+  }
+}
+
 }  // namespace quillon::platform::acm

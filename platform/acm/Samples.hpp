@@ -23,4 +23,9 @@ uint8_t ToU8(SampleKind kind, const uint8_t* sample) noexcept;
 // 16) at dst. The two buffers must not overlap.
 void ConvertSamples(SampleKind kind, const uint8_t* src, size_t count, uint8_t* dst, int dst_bits) noexcept;
 
+// Interleaves `frames` frames of `channels` planes of `kind` (planes[c] holds channel c) into
+// 16-bit signed samples at dst, frame by frame. dst must not overlap any plane.
+void InterleaveToS16(SampleKind kind, const uint8_t* const* planes, unsigned channels, size_t frames,
+                     uint8_t* dst) noexcept;
+
 }  // namespace quillon::platform::acm

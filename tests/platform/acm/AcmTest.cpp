@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/acm/Samples.hpp"
 #include "platform/acm/acm.hpp"
 
 namespace quillon::platform {
@@ -156,6 +157,36 @@ INSTANTIATE_TEST_SUITE_P(
         SampleCase{"extensible_float", Extensible(1, 32, WAVE_FORMAT_IEEE_FLOAT), Raw<float>({-0.5f, 1.5f}),
                    {-16384, 32767}, {0x40, 0xFF}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Decoders that hand out one plane per channel: each kind, interleaved frame by frame with the
+// same values as the packed conversions above.
+TEST(Planes, InterleaveFrameByFrame) {
+  using acm::SampleKind;
+  struct Case {
+    SampleKind kind;
+    std::vector<Bytes> planes;
+    std::vector<int16_t> out;
+  };
+  const Case cases[] = {
+      {SampleKind::U8, {{0x00, 0xFF}, {0x80, 0x81}}, {-32768, 0, 32512, 256}},
+      {SampleKind::S16, {Le16({1, -32768, 300}), Le16({-1, 32767, -300})}, {1, -1, -32768, 32767, 300, -300}},
+      {SampleKind::S32, {Raw<int32_t>({INT32_MIN, 0x12345678}), Raw<int32_t>({-1, 0xFFFF})}, {-32768, -1, 0x1234, 0}},
+      {SampleKind::F32, {Raw<float>({0.5f, float(kNaN)}), Raw<float>({-2.0f, float(1.5 * kLsb)})}, {16384, -32768, 0, 2}},
+      {SampleKind::F64, {Raw<double>({0.25}), Raw<double>({-0.25}), Raw<double>({3.5 * kLsb})}, {8192, -8192, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    std::vector<const uint8_t*> planes;
+    for (const Bytes& p : c.planes) planes.push_back(p.data());
+    const size_t frames = c.out.size() / c.planes.size();
+    Bytes out(c.out.size() * 2 + 2, 0xEE);  // one guard sample that must stay untouched
+    acm::InterleaveToS16(c.kind, planes.data(), static_cast<unsigned>(planes.size()), frames, out.data());
+    Bytes want = Le16(c.out);
+    want.push_back(0xEE);
+    want.push_back(0xEE);
+    EXPECT_EQ(out, want);
+  }
+}
 
 struct RefusalCase {
   const char* name;
