@@ -4,12 +4,14 @@
 #include <utility>
 
 #include "platform/wave/WaveDevice.hpp"
+#include "platform/win/win.hpp"
 
 namespace quillon::platform::wave {
 
 Feeder::Feeder(std::unique_ptr<Sink> sink) : sink_(std::move(sink)) {}
 
 Feeder::~Feeder() {
+  platform::CancelDeferred(this);
   if (thread_.joinable()) Close(false);
 }
 
@@ -19,9 +21,20 @@ void Feeder::Start(WaveDevice& device) {
 }
 
 // The header was queued under the state lock before this call, so a thread that is not
-// idle yet will see it when it next looks at the queue.
+// idle yet will see it when it next looks at the queue. An idle one is woken at once, unless
+// the header comes from a message handler: then the wake-up waits until that thread has
+// dispatched the messages queued behind it (the completions of other headers, typically,
+// whose handlers queue more), so that one wake-up hands over several headers instead of
+// each costing one. The device holds the audio of those completed headers meanwhile.
 void Feeder::Queued() {
-  if (idle_.exchange(false)) wake_.Signal();
+  if (!idle_.load()) return;
+  if (platform::DeferWhileDispatching(&Feeder::WakeIfIdle, this)) return;
+  WakeIfIdle(this);
+}
+
+void Feeder::WakeIfIdle(void* self) {
+  auto* feeder = static_cast<Feeder*>(self);
+  if (feeder->idle_.exchange(false)) feeder->wake_.Signal();
 }
 void Feeder::Reset() { Run(Command::Reset); }
 void Feeder::Pause() { Run(Command::Pause); }

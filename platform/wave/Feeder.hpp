@@ -32,6 +32,8 @@ class Feeder : public WaveOutput {
   // Hands `command` to the feeder thread and waits until it has been carried out.
   void Run(Command command);
   void Loop();
+  // Wakes the feeder thread if it sleeps for want of a header.
+  static void WakeIfIdle(void* self);
   // Carries out a command on the feeder thread; `lock` holds the device's state lock.
   // False when the thread must end.
   bool Execute(Command command, std::unique_lock<std::mutex>& lock);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace quillon::platform {
 
@@ -29,6 +30,10 @@ struct ThreadQueue {
   std::condition_variable arrived;
   unsigned waiting = 0;  // owner threads blocked on `arrived`: only they need a notify
   std::shared_ptr<const std::function<void()>> wake;
+  // Calls put off by DeferWhileDispatching, each once, and how many messages were taken since
+  // the oldest of them was put off.
+  std::vector<std::pair<void (*)(void*), void*>> deferred;
+  unsigned deferred_age = 0;
 };
 
 struct Window {
@@ -64,6 +69,7 @@ struct ThreadState {
   uint32_t last_error = 0;
   unsigned fail_set_prop = 0;
   unsigned fail_set_wndproc = 0;
+  unsigned dispatching = 0;  // PumpMessages and RunMessageLoop calls under way on this thread
 
   ThreadState() = default;
   ThreadState(const ThreadState&) = delete;
@@ -99,12 +105,45 @@ uint32_t this_process() { return static_cast<uint32_t>(::getpid()); }
 
 // Takes the oldest message of the calling thread and the procedure to run it with; proc is
 // null when its window is gone. Caller holds the lock and has checked the queue is not empty.
+std::pair<Message, WNDPROC> take(Registry& r, ThreadQueue& q);
+
+// Runs the calls put off on this queue. Caller holds the lock (the calls must not take it).
+void run_deferred(ThreadQueue& q) {
+  if (q.deferred.empty()) return;
+  for (const auto& [fn, ctx] : q.deferred) fn(ctx);
+  q.deferred.clear();
+  q.deferred_age = 0;
+}
+
+// A deferred call waits while messages it will likely be joined by are still queued: it runs
+// once one message at most is left (so that work it hands on can start while the last ones
+// are dispatched), or after this many messages whatever the queue holds.
+constexpr size_t kDeferredBacklog = 1;
+constexpr unsigned kDeferredMaxAge = 8;
+
 std::pair<Message, WNDPROC> take(Registry& r, ThreadQueue& q) {
   const Message msg = q.messages.front();
   q.messages.pop_front();
+  if (!q.deferred.empty() && (q.messages.size() <= kDeferredBacklog || ++q.deferred_age >= kDeferredMaxAge))
+    run_deferred(q);
   const Window* w = find(r, msg.h);
   return {msg, w ? w->proc : nullptr};
 }
+
+// Marks the calling thread as dispatching for the life of a pump; the outermost one runs what
+// is still put off when it ends, however it ends.
+class Dispatching {
+ public:
+  Dispatching() { ++tls.dispatching; }
+  ~Dispatching() {
+    if (--tls.dispatching != 0) return;
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    run_deferred(own_queue(r));
+  }
+  Dispatching(const Dispatching&) = delete;
+  Dispatching& operator=(const Dispatching&) = delete;
+};
 
 }  // namespace
 
@@ -324,13 +363,17 @@ bool PostMessage(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 size_t PumpMessages() {
   Registry& r = registry();
+  const Dispatching dispatching;
   size_t dispatched = 0;
   for (;;) {
     std::pair<Message, WNDPROC> next;
     {
       std::lock_guard lock(r.mutex);
       ThreadQueue& q = own_queue(r);
-      if (q.messages.empty()) return dispatched;
+      if (q.messages.empty()) {
+        run_deferred(q);
+        return dispatched;
+      }
       next = take(r, q);
     }
     if (!next.second) continue;
@@ -344,6 +387,7 @@ bool WaitMessage(std::chrono::milliseconds timeout) {
   Registry& r = registry();
   std::unique_lock lock(r.mutex);
   ThreadQueue& q = own_queue(r);
+  run_deferred(q);  // nothing is put off while this thread sleeps
   ++q.waiting;
   const bool arrived = q.arrived.wait_for(lock, timeout, [&q] { return !q.messages.empty(); });
   --q.waiting;
@@ -352,12 +396,14 @@ bool WaitMessage(std::chrono::milliseconds timeout) {
 
 void RunMessageLoop(const std::function<bool()>& done) {
   Registry& r = registry();
+  const Dispatching dispatching;
   while (!done()) {
     std::pair<Message, WNDPROC> next;
     {
       std::unique_lock lock(r.mutex);
       ThreadQueue& q = own_queue(r);
       if (q.messages.empty()) {
+        run_deferred(q);
         ++q.waiting;
         q.arrived.wait(lock, [&q] { return !q.messages.empty(); });
         --q.waiting;
@@ -369,6 +415,24 @@ void RunMessageLoop(const std::function<bool()>& done) {
       next.second(msg.h, msg.m, msg.w, msg.l);
     }
   }
+}
+
+bool DeferWhileDispatching(void (*fn)(void*), void* ctx) {
+  if (tls.dispatching == 0) return false;
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  ThreadQueue& q = own_queue(r);
+  for (const auto& entry : q.deferred)
+    if (entry.first == fn && entry.second == ctx) return true;
+  q.deferred.emplace_back(fn, ctx);
+  return true;
+}
+
+void CancelDeferred(void* ctx) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (auto& [id, q] : r.queues)
+    std::erase_if(q->deferred, [ctx](const auto& entry) { return entry.second == ctx; });
 }
 
 void SetWakeHook(std::function<void()> hook) {

@@ -96,6 +96,18 @@ bool WaitMessage(std::chrono::milliseconds timeout);
 // The blocking loop of a command-line host: waits for and dispatches messages of the calling
 // thread until done() answers true (checked after every dispatch and on every wake-up).
 void RunMessageLoop(const std::function<bool()>& done);
+// Puts off fn(ctx) while the calling thread dispatches messages: it runs on this thread once
+// at most one message is left in its queue, after a few more messages in any case, before the
+// thread blocks for messages, and when the outermost PumpMessages or RunMessageLoop returns.
+// For work that a message handler hands to another thread and that the messages still queued
+// will likely add to, so that it is handed on once for several of them. A call already put
+// off with the same fn and ctx is not added twice. False, with nothing put off, when the
+// thread is not dispatching: then the caller acts at once. fn runs with the runtime's lock
+// held: it must be short and must not call into this runtime.
+bool DeferWhileDispatching(void (*fn)(void*), void* ctx);
+// Drops every call put off for ctx, on any thread; once it returns, none of them is running.
+void CancelDeferred(void* ctx);
+
 // Installs the calling thread's wake-up hook: called, on the posting thread, each time a
 // message is queued for this thread, so that a GUI event loop can schedule a PumpMessages.
 // An empty function removes it. The hook must not block; a call already under way on another

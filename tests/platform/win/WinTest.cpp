@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 #include <map>
 #include <mutex>
@@ -314,3 +316,89 @@ TEST_F(Win, LastErrorIsPerThread) {
 }
 
 }  // namespace
+
+// Calls put off by message handlers: when each runs, measured by how many messages had been
+// dispatched by then.
+struct Deferred {
+  std::vector<size_t> ran_after;  // seen.size() at each run
+  static void Run(void* self) { static_cast<Deferred*>(self)->ran_after.push_back(seen_copy().size()); }
+};
+Deferred* deferred_target = nullptr;
+std::vector<WPARAM> defer_at;   // messages whose handler puts the call off
+std::vector<WPARAM> cancel_at;  // messages whose handler cancels it
+
+LRESULT Defers(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m != WM_USER) return 0;  // WM_DESTROY
+  Record(h, m, w, l);
+  if (std::find(defer_at.begin(), defer_at.end(), w) != defer_at.end()) {
+    EXPECT_TRUE(DeferWhileDispatching(&Deferred::Run, deferred_target));
+  }
+  if (std::find(cancel_at.begin(), cancel_at.end(), w) != cancel_at.end()) CancelDeferred(deferred_target);
+  return 0;
+}
+
+TEST_F(Win, DeferredCallsRunOnceWhenTheQueueIsAlmostDispatched) {
+  struct Case {
+    const char* name;
+    WPARAM messages;
+    std::vector<WPARAM> defer, cancel;
+    std::vector<size_t> ran_after;
+  };
+  const Case cases[] = {
+      // Put off twice before it runs: once, when taking a message leaves one queued (3 of 5
+      // dispatched).
+      {"backlog", 5, {0, 1}, {}, {3}},
+      // Put off by the last handler: when the pump finds the queue empty.
+      {"last_message", 5, {4}, {}, {5}},
+      // A long queue: after eight more messages at most.
+      {"long_queue", 20, {0}, {}, {8}},
+      {"cancelled", 5, {0}, {1}, {}},
+      {"cancelled_then_again", 5, {0, 2}, {1}, {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Deferred target;
+    deferred_target = &target;
+    defer_at = c.defer;
+    cancel_at = c.cancel;
+    const HWND h = CreateWindow(Defers);
+    for (WPARAM i = 0; i < c.messages; ++i) PostMessage(h, WM_USER, i, 0);
+    EXPECT_EQ(PumpMessages(), c.messages);
+    EXPECT_EQ(target.ran_after, c.ran_after);
+    DestroyWindow(h);
+  }
+  defer_at.clear();
+  cancel_at.clear();
+  // Outside any pump nothing is put off: the caller must act itself.
+  Deferred target;
+  EXPECT_FALSE(DeferWhileDispatching(&Deferred::Run, &target));
+  PumpMessages();
+  EXPECT_TRUE(target.ran_after.empty());
+}
+
+std::atomic<bool> loop_call_ran{false};
+void SetLoopCallRan(void*) { loop_call_ran.store(true); }
+LRESULT DefersFirst(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m != WM_USER) return 0;  // WM_DESTROY
+  if (w == 0) {
+    EXPECT_TRUE(DeferWhileDispatching(&SetLoopCallRan, nullptr));
+  }
+  return Record(h, m, w, l);
+}
+
+TEST_F(Win, DeferredCallRunsBeforeTheLoopSleeps) {
+  // The handler of the only message puts the call off; the loop must run it before it blocks
+  // for the next message, which another thread posts only once the call has run.
+  loop_call_ran.store(false);
+  const HWND h = CreateWindow(DefersFirst);
+  PostMessage(h, WM_USER, 0, 0);
+  std::thread poster([h] {
+    while (!loop_call_ran.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    PostMessage(h, WM_USER, 1, 0);
+  });
+  RunMessageLoop([] { return seen_copy().size() == 2; });
+  poster.join();
+  EXPECT_TRUE(loop_call_ran.load());
+  DestroyWindow(h);
+}
