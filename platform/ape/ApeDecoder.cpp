@@ -71,7 +71,6 @@ std::unique_ptr<ApeDecoder> ApeDecoder::Open(const std::string& path) {
   AVCodecContext* cc = d->codec_.get();
   if (avcodec_parameters_to_context(cc, par) < 0) return nullptr;
   cc->thread_count = 1;
-  cc->err_recognition |= AV_EF_CRCCHECK;  // a damaged frame must fail, not play as noise
   cc->log_level_offset = kQuietDecoderLog;
   if (avcodec_open2(cc, ape_codec, nullptr) < 0) return nullptr;
   if (!format_matches_bits(cc->sample_fmt, bits)) return nullptr;
