@@ -38,9 +38,30 @@ bool cPCM::MakeBuffers() {
   uint32_t input = 0;
   const bool sized = acmStreamSize(stream_.get(), output_size_, &input, ACM_STREAMSIZEF_DESTINATION) == 0;
   input_size_ = sized ? input : 0;
-  output_.assign(static_cast<size_t>(nearest(output_size_ / 2.0 - 1) + 1), 0);
-  input_.assign(input_size_, 0);
+  // At least output_size_ bytes: the conversion is told it may fill that many (the element
+  // count alone falls a byte short for some 8-bit formats).
+  const auto elements = static_cast<size_t>(nearest(output_size_ / 2.0 - 1) + 1);
+  output_.assign(std::max<size_t>(elements, (static_cast<size_t>(output_size_) + 1) / 2), 0);
+  passthrough_ = sized && Passthrough();
+  input_.assign(passthrough_ ? 0 : input_size_, 0);
   return sized;
+}
+
+bool cPCM::Passthrough() const {
+  // PCM of the output's own width and layout: converting would copy it byte for byte.
+  const WAVEFORMATEX* wfx = source_->WFXPointer();
+  return wfx != nullptr && wfx->wFormatTag == WAVE_FORMAT_PCM && wfx->wBitsPerSample == out_.wBitsPerSample &&
+         wfx->nChannels == out_.nChannels && wfx->nBlockAlign == out_.nBlockAlign &&
+         wfx->nSamplesPerSec == out_.nSamplesPerSec && input_size_ <= output_size_;
+}
+
+uint8_t* cPCM::ReadTarget() {
+  if (!passthrough_) return input_.data();
+  // The bytes of a part block left over last time go first, now that the block is used up.
+  auto* out = reinterpret_cast<uint8_t*>(output_.data());
+  if (leftover_ > 0 && carry_at_ > 0) std::memmove(out, out + carry_at_, leftover_);
+  carry_at_ = 0;
+  return out;
 }
 
 bool cPCM::InitConversion(cSoundSTRM& source, cCallback& callback, bool& Force16Bit) {
@@ -79,6 +100,7 @@ bool cPCM::SetUp(bool force16) {
   end_ = false;
   first_ = true;
   leftover_ = 0;
+  carry_at_ = 0;
   output_count_ = 0;
   read_offset_ = 0;
   empty_rounds_ = 0;
@@ -138,7 +160,7 @@ bool cPCM::RefillOutput() {
   }
   const int32_t wanted = static_cast<int32_t>(input_size_ - leftover_);
   int32_t got = 0;
-  if (source_->Read(input_.data() + leftover_, wanted, got) != 0) end_ = true;
+  if (source_->Read(ReadTarget() + leftover_, wanted, got) != 0) end_ = true;
   // A source that claims more than it was asked for is not believed.
   got = std::clamp(got, 0, wanted);
   const uint32_t produced = ConvertBlock(leftover_ + static_cast<uint32_t>(got));
@@ -160,6 +182,17 @@ void cPCM::StartBlock(uint32_t produced) {
 }
 
 uint32_t cPCM::ConvertBlock(uint32_t n) {
+  if (passthrough_) {
+    // The source was read straight into the output: whole blocks are the converted bytes, a
+    // part block waits behind them for the rest of its bytes (and is dropped at the end, as
+    // the conversion drops it).
+    ReadTarget();
+    const uint32_t used = n - n % out_.nBlockAlign;
+    leftover_ = n - used;
+    carry_at_ = used;
+    first_ = false;
+    return used;
+  }
   uint32_t flags = ACM_STREAMCONVERTF_BLOCKALIGN;
   if (first_) flags |= ACM_STREAMCONVERTF_START;
   if (end_) flags |= ACM_STREAMCONVERTF_END;
@@ -200,6 +233,8 @@ bool cPCM::CloseConverter() {
   input_size_ = 0;
   output_size_ = 0;
   leftover_ = 0;
+  carry_at_ = 0;
+  passthrough_ = false;
   return true;
 }
 
@@ -211,6 +246,7 @@ void cPCM::ResetACM() {
   end_ = false;
   first_ = true;
   leftover_ = 0;
+  carry_at_ = 0;
   empty_rounds_ = 0;
 }
 

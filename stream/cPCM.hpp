@@ -57,6 +57,11 @@ class cPCM {
   bool OpenStream();
   bool MakeBuffers();
   bool RefillOutput();
+  // Whether the source's format is the output's own, so that no conversion is needed.
+  bool Passthrough() const;
+  // Where the source's next bytes go: the input buffer, or for a passthrough the output
+  // block, after the part block left over (moved to its start first).
+  uint8_t* ReadTarget();
   uint32_t ConvertBlock(uint32_t n);
   // Makes `produced` converted bytes the current block and shows them to the callback.
   void StartBlock(uint32_t produced);
@@ -73,6 +78,10 @@ class cPCM {
   uint32_t output_count_ = 0;
   uint32_t read_offset_ = 0;
   uint32_t leftover_ = 0;
+  // Passthrough: the source is read straight into the output block, the conversion stream
+  // being kept open but not used; leftover bytes then wait in the output at carry_at_.
+  bool passthrough_ = false;
+  uint32_t carry_at_ = 0;
   bool end_ = false;
   // After the end: the last conversion yielded output, so the conversion may hold more.
   bool held_ = false;

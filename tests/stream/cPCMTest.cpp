@@ -160,23 +160,41 @@ TEST(Converter, RefusesWhatCannotBeConverted) {
 }
 
 TEST(Converter, DeliversEveryConvertedByteAcrossPartialReads) {
-  // 24-bit stereo, 1 s and a bit; the source hands out at most 1,001 bytes, cutting frames.
-  Bytes data = test::Pattern(44100 * 6 + 600);
-  FakeSource src(Format(WAVE_FORMAT_PCM, 2, 44100, 24), data);
-  src.max_read = 1001;
-  test::CountingCallback cb;
-  bool force = false;
-  cPCM pcm;
-  ASSERT_TRUE(pcm.InitConversion(src, cb, force));
-  const Bytes out = PullAll(pcm, 8000);
-  Bytes expect;
-  for (size_t i = 0; i + 3 <= data.size(); i += 3) {
-    expect.push_back(data[i + 1]);
-    expect.push_back(data[i + 2]);
+  // The source hands out at most `max_read` bytes, cutting frames, and ends with a part
+  // frame, which is dropped. Sources already in the output's format are read straight into it.
+  struct Case {
+    const char* name;
+    Bytes format;
+    size_t size;
+    size_t keep, step;  // of each `step` source bytes the output has the last `keep`
+    size_t max_read;
+  };
+  const Case cases[] = {
+      {"s24_stereo", Format(WAVE_FORMAT_PCM, 2, 44100, 24), 44100 * 6 + 600 + 2, 2, 3, 1001},
+      {"s16_stereo_as_is", Format(WAVE_FORMAT_PCM, 2, 44100, 16), 44100 * 4 + 602 + 3, 1, 1, 1001},
+      // Half a second of output is 5,515 bytes, which whole reads fill: the block must hold them.
+      {"u8_mono_as_is", Format(WAVE_FORMAT_PCM, 1, 11030, 8), 11030 * 2 + 77, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes data = test::Pattern(c.size);
+    FakeSource src(c.format, data);
+    src.max_read = c.max_read;
+    test::CountingCallback cb;
+    bool force = false;
+    cPCM pcm;
+    ASSERT_TRUE(pcm.InitConversion(src, cb, force));
+    const Bytes out = PullAll(pcm, 8000);
+    const size_t block = reinterpret_cast<const WAVEFORMATEX*>(c.format.data())->nBlockAlign;
+    Bytes expect;
+    for (size_t i = 0; i + c.step <= data.size() - data.size() % block; i += c.step)
+      expect.insert(expect.end(), data.begin() + static_cast<std::ptrdiff_t>(i + c.step - c.keep),
+                    data.begin() + static_cast<std::ptrdiff_t>(i + c.step));
+    EXPECT_EQ(out.size(), expect.size());
+    EXPECT_TRUE(out == expect);
+    EXPECT_TRUE(pcm.EndOfStream());
+    EXPECT_TRUE(pcm.Drained());
   }
-  EXPECT_EQ(out, expect);
-  EXPECT_TRUE(pcm.EndOfStream());
-  EXPECT_TRUE(pcm.Drained());
 }
 
 // Requests against a 16-bit mono 8,000 Hz source (output 8,000 bytes a round) of `size` bytes
