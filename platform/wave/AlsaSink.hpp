@@ -23,6 +23,7 @@ class AlsaSink : public Sink {
   static MMRESULT Open(const std::string& name, const WAVEFORMATEX& format, bool queryOnly,
                        std::unique_ptr<AlsaSink>& sink);
 
+  size_t FrameBytes() const override { return frameBytes_; }
   Result Write(const char* data, size_t bytes, Wakeup& wake) override;
   size_t Pause() override;
   int Resume() override;

@@ -1,6 +1,7 @@
 #include "platform/wave/Feeder.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/wave/WaveDevice.hpp"
@@ -74,7 +75,7 @@ void Feeder::Loop() {
       idle_.store(false);
       continue;
     }
-    // The front header stays in place while the lock is released: only this thread removes
+    // Queued headers stay in place while the lock is released: only this thread removes
     // headers, except a reset, which waits for this thread first.
     WAVEHDR* hdr = device_->FrontLocked();
     const size_t offset = device_->FrontOffsetLocked();
@@ -82,17 +83,57 @@ void Feeder::Loop() {
       device_->CompleteFrontLocked();
       continue;
     }
+    const size_t total = Gather(hdr->lpData + offset, hdr->dwBufferLength - offset);
     lock.unlock();
-    const Sink::Result r = sink_->Write(hdr->lpData + offset, hdr->dwBufferLength - offset, wake_);
+    const char* data = pieces_[0].first;
+    if (pieces_.size() > 1) {
+      staging_.resize(total);
+      size_t at = 0;
+      for (const auto& [piece, bytes] : pieces_) {
+        std::memcpy(staging_.data() + at, piece, bytes);
+        at += bytes;
+      }
+      data = staging_.data();
+    }
+    const Sink::Result r = sink_->Write(data, total, wake_);
     lock.lock();
     if (r.error != 0) {
       device_->FailLocked();
       continue;
     }
-    size_t& done = device_->FrontOffsetLocked();
-    done += r.bytes;
-    if (done >= hdr->dwBufferLength) device_->CompleteFrontLocked();
+    // Every header the device took all of is done; the rest of the first one it did not
+    // finish waits at the front.
+    size_t taken = r.bytes;
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      WAVEHDR* front = device_->FrontLocked();
+      size_t& done = device_->FrontOffsetLocked();
+      const size_t left = front->dwBufferLength - done;
+      if (taken < left) {
+        done += taken;
+        break;
+      }
+      taken -= left;
+      device_->CompleteFrontLocked();
+    }
   }
+}
+
+size_t Feeder::Gather(const char* front, size_t bytes) {
+  // The headers queued behind the front one go out in the same write while each holds whole
+  // frames (a part frame ends a write, where the device drops it), so that a device with room
+  // for a period takes it in one call instead of a call per header.
+  pieces_.assign(1, {front, bytes});
+  size_t total = bytes;
+  const size_t frame = sink_->FrameBytes();
+  if (frame == 0 || bytes % frame != 0) return total;
+  for (size_t i = 1; i < kGatherHeaders; ++i) {
+    const WAVEHDR* next = device_->QueuedLocked(i);
+    if (next == nullptr || next->dwBufferLength == 0 || total + next->dwBufferLength > kGatherBytes) break;
+    pieces_.emplace_back(next->lpData, next->dwBufferLength);
+    total += next->dwBufferLength;
+    if (next->dwBufferLength % frame != 0) break;
+  }
+  return total;
 }
 
 bool Feeder::Execute(Command command, std::unique_lock<std::mutex>& lock) {

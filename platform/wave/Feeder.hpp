@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/wave/Sink.hpp"
 #include "platform/wave/Wakeup.hpp"
@@ -32,13 +34,22 @@ class Feeder : public WaveOutput {
   // Hands `command` to the feeder thread and waits until it has been carried out.
   void Run(Command command);
   void Loop();
+  // Lists in pieces_ the bytes of the next write: the front header's rest (`front`, `bytes`)
+  // and the whole-frame headers queued behind it, within kGatherHeaders and kGatherBytes.
+  // Answers their total. Called with the state lock held.
+  size_t Gather(const char* front, size_t bytes);
   // Wakes the feeder thread if it sleeps for want of a header.
   static void WakeIfIdle(void* self);
   // Carries out a command on the feeder thread; `lock` holds the device's state lock.
   // False when the thread must end.
   bool Execute(Command command, std::unique_lock<std::mutex>& lock);
 
+  static constexpr size_t kGatherHeaders = 8;
+  static constexpr size_t kGatherBytes = 64 * 1024;
+
   std::unique_ptr<Sink> sink_;
+  std::vector<std::pair<const char*, size_t>> pieces_;  // the write under way, header by header
+  std::vector<char> staging_;                          // several headers' bytes, joined
   WaveDevice* device_ = nullptr;
   Wakeup wake_;
   // Set (under the device's state lock) while the thread sleeps for want of a header: only

@@ -14,6 +14,7 @@ class NullSink : public Sink {
  public:
   explicit NullSink(const WAVEFORMATEX& format);
 
+  size_t FrameBytes() const override { return blockAlign_; }
   Result Write(const char* data, size_t bytes, Wakeup& wake) override;
   size_t Pause() override;
   int Resume() override;

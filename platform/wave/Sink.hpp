@@ -16,6 +16,9 @@ class Sink {
   };
   virtual ~Sink() = default;
 
+  // Bytes of one frame of the device's format.
+  virtual size_t FrameBytes() const = 0;
+
   // Hands up to `bytes` (whole frames; a trailing part frame is taken and dropped) to the
   // device, waiting until it takes some or `wake` is signalled (then 0 bytes, signal consumed).
   virtual Result Write(const char* data, size_t bytes, Wakeup& wake) = 0;

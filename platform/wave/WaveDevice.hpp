@@ -47,6 +47,8 @@ class WaveDevice {
   // paused, resetting, closing nor failed.
   bool CanPlayLocked() const;
   WAVEHDR* FrontLocked() const { return queue_.empty() ? nullptr : queue_.front(); }
+  // The i-th queued header (0 is the front), or nullptr past the last.
+  WAVEHDR* QueuedLocked(size_t i) const { return i < queue_.size() ? queue_[i] : nullptr; }
   // Bytes of the front header already handed to the device.
   size_t& FrontOffsetLocked() { return frontOffset_; }
   // The front header has been handed over: WHDR_DONE set, WHDR_INQUEUE cleared, MM_WOM_DONE

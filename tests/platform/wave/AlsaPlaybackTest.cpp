@@ -88,6 +88,23 @@ INSTANTIATE_TEST_SUITE_P(Pcm, AlsaFormats,
                                   std::to_string(info.param.wBitsPerSample) + "bit";
                          });
 
+// Headers queued together go to the device in one write; one that ends in a part frame must
+// lose only that part frame, not shift the frames of the headers behind it.
+TEST_F(AlsaPlayback, PartFrameIsDroppedWithoutShiftingTheHeadersBehindIt) {
+  const WAVEFORMATEX f = wavetest::Pcm(44100, 2, 16);
+  AlsaCapture cap;
+  for (size_t bytes : {size_t{8000}, size_t{4003}, size_t{8000}, size_t{6}, size_t{2000}})
+    buffers_.push_back(std::make_unique<Buffer>(bytes, static_cast<unsigned>(buffers_.size() + 1)));
+  const HWAVEOUT h = OpenMapper(f);
+  Write(h, 0, buffers_.size());
+  ASSERT_TRUE(WaitDone(buffers_.size()));
+  EXPECT_EQ(log_.Done(), Headers(0, buffers_.size()));
+  UnprepareAndClose(h);
+  std::vector<uint8_t> expect;
+  for (const auto& b : buffers_) expect.insert(expect.end(), b->data.begin(), b->data.end() - b->data.size() % 4);
+  EXPECT_EQ(cap.Bytes(), expect);
+}
+
 TEST_F(AlsaPlayback, ResetHandsEveryQueuedHeaderBackAtOnce) {
   AlsaCapture cap;
   const WAVEFORMATEX f = wavetest::Pcm(44100, 2, 16);
