@@ -76,11 +76,19 @@ bool Probe(const std::string& pcmName, snd_pcm_stream_t stream, uint32_t& format
 
 }  // namespace
 
+void AlsaBackend::EnsureProbed(Device& d, bool playback) {
+  if (d.probed) return;
+  alsa::QuietErrors quiet;
+  if (!Probe(d.pcm, playback ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE, d.formats, d.channels))
+    d.channels = 2;
+  d.probed = true;
+}
+
 void AlsaBackend::ScanOutputs() {
   alsa::QuietErrors quiet;
   std::vector<Device> found;
   Device def{"default", "Default output"};
-  if (!Probe(def.pcm, SND_PCM_STREAM_PLAYBACK, def.formats, def.channels)) def.channels = 2;
+  def.probed = false;
   found.push_back(def);
   for (const auto& [pcm, name] : {std::pair{"pulse", "PulseAudio"}, std::pair{"pipewire", "PipeWire"}}) {
     Device d{pcm, name};
@@ -96,7 +104,7 @@ void AlsaBackend::ScanOutputs() {
       d.pcm = "plughw:" + std::to_string(card) + "," + std::to_string(dev.device);
       d.name = devices.size() > 1 ? cardName + " " + dev.name : cardName;
       // A busy card is still listed: it may be free by the time it is opened.
-      if (!Probe(d.pcm, SND_PCM_STREAM_PLAYBACK, d.formats, d.channels)) d.channels = 2;
+      d.probed = false;
       found.push_back(d);
     }
   }
@@ -119,7 +127,7 @@ void AlsaBackend::ScanInputs() {
       Device d;
       d.pcm = "plughw:" + std::to_string(card) + "," + std::to_string(dev.device);
       d.name = devices.size() > 1 ? cardName + " " + dev.name : cardName;
-      if (!Probe(d.pcm, SND_PCM_STREAM_CAPTURE, d.formats, d.channels)) d.channels = 2;
+      d.probed = false;
       found.push_back(d);
     }
   }
@@ -138,7 +146,8 @@ MMRESULT AlsaBackend::OutputCaps(UINT deviceId, WAVEOUTCAPS& caps) {
   if (!outputsScanned_) ScanOutputs();
   if (deviceId == WAVE_MAPPER) deviceId = 0;
   if (deviceId >= outputs_.size()) return MMSYSERR_BADDEVICEID;
-  const Device& d = outputs_[deviceId];
+  Device& d = outputs_[deviceId];
+  EnsureProbed(d, true);
   caps = {};
   caps.vDriverVersion = d.pcm.empty() ? kNullDriverVersion : DriverVersion();
   CopyName(d.name, caps.szPname);
@@ -158,7 +167,8 @@ MMRESULT AlsaBackend::InputCaps(UINT deviceId, WAVEINCAPS& caps) {
   if (!inputsScanned_) ScanInputs();
   if (deviceId == WAVE_MAPPER && !inputs_.empty()) deviceId = 0;
   if (deviceId >= inputs_.size()) return MMSYSERR_BADDEVICEID;
-  const Device& d = inputs_[deviceId];
+  Device& d = inputs_[deviceId];
+  EnsureProbed(d, false);
   caps = {};
   caps.vDriverVersion = DriverVersion();
   CopyName(d.name, caps.szPname);

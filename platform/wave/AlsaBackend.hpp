@@ -29,7 +29,13 @@ class AlsaBackend : public WaveBackend {
     std::string name;
     uint32_t formats = 0;
     uint16_t channels = 0;
+    // Whether formats and channels have been looked up. Devices that are listed whether or not
+    // they open are probed only when their capabilities are asked for: opening one (a sound
+    // server's, typically) costs more than everything else a playback starts with.
+    bool probed = true;
   };
+  // Looks up d's formats and channels if that has not been done yet.
+  static void EnsureProbed(Device& d, bool playback);
   void ScanOutputs();
   void ScanInputs();
 
