@@ -44,7 +44,7 @@ class Feeder : public WaveOutput {
   // False when the thread must end.
   bool Execute(Command command, std::unique_lock<std::mutex>& lock);
 
-  static constexpr size_t kGatherHeaders = 8;
+  static constexpr size_t kGatherHeaders = 4;
   static constexpr size_t kGatherBytes = 64 * 1024;
 
   std::unique_ptr<Sink> sink_;

@@ -116,9 +116,10 @@ void run_deferred(ThreadQueue& q) {
 }
 
 // A deferred call waits while messages it will likely be joined by are still queued: it runs
-// once one message at most is left (so that work it hands on can start while the last ones
-// are dispatched), or after this many messages whatever the queue holds.
-constexpr size_t kDeferredBacklog = 1;
+// once a few at most are left (so that the work it hands on gets going while the last ones are
+// dispatched, and comes back before the queue runs dry), or after this many messages whatever
+// the queue holds.
+constexpr size_t kDeferredBacklog = 4;
 constexpr unsigned kDeferredMaxAge = 8;
 
 std::pair<Message, WNDPROC> take(Registry& r, ThreadQueue& q) {

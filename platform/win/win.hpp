@@ -97,7 +97,7 @@ bool WaitMessage(std::chrono::milliseconds timeout);
 // thread until done() answers true (checked after every dispatch and on every wake-up).
 void RunMessageLoop(const std::function<bool()>& done);
 // Puts off fn(ctx) while the calling thread dispatches messages: it runs on this thread once
-// at most one message is left in its queue, after a few more messages in any case, before the
+// at most four messages are left in its queue, after eight more messages in any case, before the
 // thread blocks for messages, and when the outermost PumpMessages or RunMessageLoop returns.
 // For work that a message handler hands to another thread and that the messages still queued
 // will likely add to, so that it is handed on once for several of them. A call already put

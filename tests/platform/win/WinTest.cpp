@@ -345,15 +345,15 @@ TEST_F(Win, DeferredCallsRunOnceWhenTheQueueIsAlmostDispatched) {
     std::vector<size_t> ran_after;
   };
   const Case cases[] = {
-      // Put off twice before it runs: once, when taking a message leaves one queued (3 of 5
+      // Put off twice before it runs: once, when taking a message leaves four queued (5 of 10
       // dispatched).
-      {"backlog", 5, {0, 1}, {}, {3}},
+      {"backlog", 10, {0, 1}, {}, {5}},
       // Put off by the last handler: when the pump finds the queue empty.
-      {"last_message", 5, {4}, {}, {5}},
+      {"last_message", 10, {9}, {}, {10}},
       // A long queue: after eight more messages at most.
       {"long_queue", 20, {0}, {}, {8}},
-      {"cancelled", 5, {0}, {1}, {}},
-      {"cancelled_then_again", 5, {0, 2}, {1}, {3}},
+      {"cancelled", 10, {0}, {1}, {}},
+      {"cancelled_then_again", 10, {0, 2}, {1}, {5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
