@@ -4,8 +4,9 @@
 #     pacing: both run as fast as the device takes data); median wall time of 5 runs each,
 #     alternating, and the ratio QuillonPlay / aplay (target: at most 2.0);
 #  2. CPU cost: 30 s of real-time playback into a PulseAudio null sink this script starts
-#     (paced like a sound card); user+system CPU seconds of each, and QuillonPlay's share of
-#     one core (target: at most 0.5 %, and no more than aplay).
+#     (paced like a sound card), reached through ALSA's default device and through the
+#     server's PCM by name; median user+system CPU seconds of 3 runs of each, and
+#     QuillonPlay's share of one core (target: at most 0.5 %, and no more than aplay).
 # Usage: bench/play_vs_aplay.sh [build-dir]     Needs sox, aplay, pulseaudio (setup.sh + bench deps).
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -40,14 +41,30 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 pulseaudio --daemonize=yes --exit-idle-time=-1 -n --log-target=file:"$work/pa.log" \
   --load="module-null-sink sink_name=bench rate=44100" --load=module-native-protocol-unix
 sox -n -r 44100 -c 2 -b 16 "$work/30s.wav" synth 30 sine 440 gain -6
-cpu() {  # user+system seconds of a command
-  /usr/bin/time -f '%U %S' -o "$work/t" "$@" >/dev/null 2>&1
+# User+system CPU seconds of a command, to the millisecond (bash's own timing of the child).
+cpu() {
+  local TIMEFORMAT='%3U %3S'
+  { time "$@" >/dev/null 2>"$work/cpu.err"; } 2>"$work/t"
+  if grep -q "Null output" "$work/cpu.err"; then echo "QuillonPlay fell back to Null output" >&2; exit 1; fi
   awk '{print $1 + $2}' "$work/t"
 }
-# ALSA's "pulse" PCM reaches the null sink; QuillonPlay lists it as a device of its own.
+# Two ways to reach the null sink: ALSA's default PCM, which the sound server's ALSA plugin
+# takes over while it runs, and the server's own PCM chosen by name (QuillonPlay by its index
+# in the device list, which it builds for that). Median of 3 runs of each, alternating.
 pdev=$("$play" --list-devices | awk -F' - ' '$2 ~ /Pulse/ {print $1; exit}')
 if [ -z "$pdev" ]; then echo "QuillonPlay lists no PulseAudio device"; exit 1; fi
-qc=$(cpu "$play" --device "$pdev" "$work/30s.wav")
-ac=$(cpu aplay -q -D pulse "$work/30s.wav")
-printf 'QuillonPlay %.3f CPU s (%.3f %% of a core), aplay %.3f CPU s (%.3f %%)\n' \
-  "$qc" "$(echo "$qc / 30 * 100" | bc -l)" "$ac" "$(echo "$ac / 30 * 100" | bc -l)"
+: >"$work/qd"; : >"$work/ad"; : >"$work/qn"; : >"$work/an"
+for _ in 1 2 3; do
+  cpu "$play" "$work/30s.wav" >>"$work/qd"
+  cpu aplay -q "$work/30s.wav" >>"$work/ad"
+  cpu "$play" --device "$pdev" "$work/30s.wav" >>"$work/qn"
+  cpu aplay -q -D pulse "$work/30s.wav" >>"$work/an"
+done
+report() {
+  local q a
+  q=$(median <"$work/$2"); a=$(median <"$work/$3")
+  printf '%s: QuillonPlay %.4f CPU s (%.3f %% of a core), aplay %.4f CPU s (%.3f %%), ratio %.2f\n' \
+    "$1" "$q" "$(echo "$q / 30 * 100" | bc -l)" "$a" "$(echo "$a / 30 * 100" | bc -l)" "$(echo "$q / $a" | bc -l)"
+}
+report "default device" qd ad
+report "PulseAudio by name" qn an
