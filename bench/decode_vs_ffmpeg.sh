@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # QuillonPlay against ffmpeg decoding the same compressed files, in one run. QuillonPlay plays
 # through ALSA's file plugin over null (no pacing: as fast as the device takes data); ffmpeg
-# decodes to 16-bit PCM into /dev/null. Median wall time of 5 runs each, alternating, and the
+# decodes to 16-bit PCM into /dev/null. Median wall time of 7 runs each, alternating, the
 # ratio QuillonPlay / ffmpeg against its target:
 #   10 minutes of IMA ADPCM in WAV   (target <= 1.2)
 #   10 minutes of MP3                (target <= 1.1)
 #   10 minutes of WMA version 2      (target <= 1.1)
 #   the APE fixture, decoded 40 times in one process each (target <= 1.1); skipped when the
-#   fixture is absent or QuillonPlay does not play it.
+#   fixture is absent or QuillonPlay does not play it;
+# and the median of the ratios of each run to the ffmpeg run beside it, which a machine whose
+# load drifts during the benchmark disturbs less.
 # Before the timed runs, one untimed run of each tool checks that both decode the file and
 # that QuillonPlay's output is as long as ffmpeg's (within 1 %).
 # Usage: bench/decode_vs_ffmpeg.sh [build-dir]     Needs sox, ffmpeg, lame (setup.sh).
@@ -16,7 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 play=$build/bin/QuillonPlay
 ape_fixture=$here/../../shared/fixtures/ape/mac-399.ape
-runs=5
+runs=7
 ape_repeats=40
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -81,16 +83,18 @@ row() {
   fi
   : >"$work/q"
   : >"$work/p"
-  for _ in $(seq "$runs"); do
-    wall env ALSA_CONFIG_PATH="$work/asound-null.conf" "$play" "$@" >>"$work/q"
-    # shellcheck disable=SC2086  # the peer's input is a list of options
-    wall ffmpeg -nostdin -v quiet $peer_input -f s16le -y /dev/null >>"$work/p"
-  done
+  : >"$work/r"
   local q p
+  for _ in $(seq "$runs"); do
+    q=$(wall env ALSA_CONFIG_PATH="$work/asound-null.conf" "$play" "$@")
+    # shellcheck disable=SC2086  # the peer's input is a list of options
+    p=$(wall ffmpeg -nostdin -v quiet $peer_input -f s16le -y /dev/null)
+    echo "$q" >>"$work/q"; echo "$p" >>"$work/p"; echo "$q / $p" | bc -l >>"$work/r"
+  done
   q=$(median <"$work/q")
   p=$(median <"$work/p")
-  printf '%s: QuillonPlay median %.3f s, ffmpeg median %.3f s, ratio %.2f (target <= %s)\n' \
-    "$label" "$q" "$p" "$(echo "$q / $p" | bc -l)" "$target"
+  printf '%s: QuillonPlay median %.3f s, ffmpeg median %.3f s, ratio %.2f, run by run %.2f (target <= %s)\n' \
+    "$label" "$q" "$p" "$(echo "$q / $p" | bc -l)" "$(median <"$work/r")" "$target"
 }
 
 echo "== Decoding as fast as possible: median of $runs runs each =="

@@ -2,8 +2,9 @@
 # QuillonPlay against the reference decoders of the library-backed formats, in one run: a
 # 10-minute 44.1 kHz stereo FLAC file against `flac -d`, and a 10-minute Ogg Vorbis file
 # against `oggdec`, each decoding as fast as it can (QuillonPlay into ALSA's file plugin over
-# null, the peers to /dev/null); 5 runs each, alternating; medians and the ratio
-# QuillonPlay / peer (target: at most 1.1 each).
+# null, the peers to /dev/null); 7 runs each, alternating; medians, their ratio QuillonPlay /
+# peer (target: at most 1.1 each), and the median of the ratios of each run to the peer's run
+# beside it, which a machine whose load drifts during the benchmark disturbs less.
 # Usage: bench/decode_vs_flac_oggdec.sh [build-dir]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -25,15 +26,16 @@ wall() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); ec
 compare() {  # compare <label> <file> <peer command...>
   local label=$1 file=$2
   shift 2
-  : >"$work/q"; : >"$work/p"
-  for _ in 1 2 3 4 5; do
-    ALSA_CONFIG_PATH=$work/asound.conf wall "$play" "$file" >>"$work/q"
-    wall "$@" >>"$work/p"
-  done
+  : >"$work/q"; : >"$work/p"; : >"$work/r"
   local q p
+  for _ in 1 2 3 4 5 6 7; do
+    q=$(ALSA_CONFIG_PATH=$work/asound.conf wall "$play" "$file")
+    p=$(wall "$@")
+    echo "$q" >>"$work/q"; echo "$p" >>"$work/p"; echo "$q / $p" | bc -l >>"$work/r"
+  done
   q=$(median <"$work/q"); p=$(median <"$work/p")
-  printf '%-5s QuillonPlay median %.3f s, %s median %.3f s, ratio %.2f (target <= 1.1)\n' \
-    "$label" "$q" "$1" "$p" "$(echo "$q / $p" | bc -l)"
+  printf '%-5s QuillonPlay median %.3f s, %s median %.3f s, ratio %.2f, run by run %.2f (target <= 1.1)\n' \
+    "$label" "$q" "$1" "$p" "$(echo "$q / $p" | bc -l)" "$(median <"$work/r")"
 }
 
 compare FLAC "$work/long.flac" flac -s -d -f -o /dev/null "$work/long.flac"
