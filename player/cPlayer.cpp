@@ -229,7 +229,7 @@ bool cPlayer::Refill() {
   // has ended: the converted block still pending at that moment is played too.
   if (pcm.Drained()) feeding_ = false;
 
-  audioOut_.assign(entry.samples.begin(), entry.samples.end());
+  lastFilled_ = &entry;
 
   r = waveOutPrepareHeader(hwo_, hdr, sizeof(WAVEHDR));
   if (r != MMSYSERR_NOERROR)
@@ -315,6 +315,10 @@ int32_t cPlayer::StartWaveOut(int32_t deviceId) {
   outputBits_ = wfx.wBitsPerSample;
 
   bufferSize_ = kBufferBytes;
+  // The ring is emptied for the new playback: the audio-out buffer keeps the last one's samples
+  // until this start has succeeded.
+  if (lastFilled_) audioOut_.assign(lastFilled_->samples.begin(), lastFilled_->samples.end());
+  lastFilled_ = nullptr;
   *ring_ = {};
 
   const uint32_t flags = CALLBACK_WINDOW | (deviceId != -1 ? WAVE_MAPPED : 0);
@@ -349,6 +353,7 @@ int32_t cPlayer::StartWaveOut(int32_t deviceId) {
   }
 
   audioOut_.assign(kAudioOutStartSamples, 0);
+  lastFilled_ = nullptr;
   feeding_ = true;
   paused_ = false;
   return 0;
@@ -394,6 +399,7 @@ int32_t cPlayer::PositionSet(int32_t lPosition) {
 
 std::intptr_t cPlayer::AudioDataOut() const {
   if (audioOut_.empty()) throw Error(errc::ObjectNotSet);
+  if (lastFilled_) audioOut_.assign(lastFilled_->samples.begin(), lastFilled_->samples.end());
   return reinterpret_cast<std::intptr_t>(audioOut_.data());
 }
 

@@ -254,7 +254,11 @@ class cPlayer : public ISubclass, public cCallback {
 
   // Allocated once, so the headers never move while a device holds them.
   std::unique_ptr<std::array<RingEntry, kBuffers>> ring_;
-  std::vector<int16_t> audioOut_;
+  // The audio-out buffer. It is filled from the most recently refilled entry when
+  // AudioDataOut is read rather than at every refill: that entry keeps its samples until it is
+  // refilled, by which time it is no longer the most recent, so the copy is the same.
+  mutable std::vector<int16_t> audioOut_;
+  const RingEntry* lastFilled_ = nullptr;
 
   DecoderList decoders_;
   cSoundSTRM* current_ = nullptr;
