@@ -315,14 +315,30 @@ TEST_F(PlayerEngine, AudioDataOutIsZeroAtTheStartThenTheLastBuffer) {
         }
       },
       Error);
-  const std::vector<uint8_t> pcm = Pattern(3 * kBuf);
+  const std::vector<uint8_t> pcm = Pattern(10 * kBuf);
   ASSERT_EQ(player.PlayStart(Wav("a.wav", pcm)), 0);
   const auto* zeros = reinterpret_cast<const int16_t*>(player.AudioDataOut());
   EXPECT_TRUE(std::all_of(zeros, zeros + 1024, [](int16_t s) { return s == 0; }));
-  platform::PumpMessages();  // the priming refills: the third one took the last of the audio
-  std::vector<uint8_t> last(kBuf);
-  std::memcpy(last.data(), reinterpret_cast<const void*>(player.AudioDataOut()), kBuf);
-  EXPECT_EQ(last, std::vector<uint8_t>(pcm.begin() + 2 * kBuf, pcm.end()));
+  const auto last = [&] {
+    std::vector<uint8_t> v(kBuf);
+    std::memcpy(v.data(), reinterpret_cast<const void*>(player.AudioDataOut()), kBuf);
+    return v;
+  };
+  const auto buffer = [&](size_t i) {
+    return std::vector<uint8_t>(pcm.begin() + static_cast<std::ptrdiff_t>(i * kBuf),
+                                pcm.begin() + static_cast<std::ptrdiff_t>((i + 1) * kBuf));
+  };
+  platform::PumpMessages();  // the eight priming refills
+  EXPECT_EQ(last(), buffer(7));
+  // Each header handed back refills the next entry, which becomes the one shown.
+  ASSERT_TRUE(device->ReturnNext());
+  platform::PumpMessages();
+  EXPECT_EQ(last(), buffer(8));
+  // The last refill, not read here: once that playback is over, a start whose device does not
+  // open still shows its samples.
+  ASSERT_TRUE(PlayOut());
+  EXPECT_NE(player.PlayStart(Wav("b.wav", Pattern(kBuf)), 99), 0);
+  EXPECT_EQ(last(), buffer(9));
 }
 
 TEST_F(PlayerEngine, PauseActsOnTheDevice) {
