@@ -185,7 +185,8 @@ uint32_t cPCM::ConvertBlock(uint32_t n) {
   if (passthrough_) {
     // The source was read straight into the output: whole blocks are the converted bytes, a
     // part block waits behind them for the rest of its bytes (and is dropped at the end, as
-    // the conversion drops it).
+    // the conversion drops it). After the end no read precedes this round, so the part block
+    // left over is moved to the start here.
     ReadTarget();
     const uint32_t used = n - n % out_.nBlockAlign;
     leftover_ = n - used;

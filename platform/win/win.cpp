@@ -103,10 +103,6 @@ Window* find(Registry& r, HWND h) {
 
 uint32_t this_process() { return static_cast<uint32_t>(::getpid()); }
 
-// Takes the oldest message of the calling thread and the procedure to run it with; proc is
-// null when its window is gone. Caller holds the lock and has checked the queue is not empty.
-std::pair<Message, WNDPROC> take(Registry& r, ThreadQueue& q);
-
 // Runs the calls put off on this queue. Caller holds the lock (the calls must not take it).
 void run_deferred(ThreadQueue& q) {
   if (q.deferred.empty()) return;
@@ -122,6 +118,9 @@ void run_deferred(ThreadQueue& q) {
 constexpr size_t kDeferredBacklog = 4;
 constexpr unsigned kDeferredMaxAge = 8;
 
+// Takes the oldest message of the calling thread and the procedure to run it with; proc is
+// null when its window is gone. Caller holds the lock and has checked the queue is not empty.
+// Calls put off on the queue run here when their time has come (see above).
 std::pair<Message, WNDPROC> take(Registry& r, ThreadQueue& q) {
   const Message msg = q.messages.front();
   q.messages.pop_front();

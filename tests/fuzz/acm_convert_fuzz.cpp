@@ -14,16 +14,11 @@
 #include <vector>
 
 #include "platform/acm/acm.hpp"
+#include "tests/fuzz/FuzzCheck.hpp"
 
 using namespace quillon::platform;
 
 namespace {
-
-void Fail(int line) {
-  std::fprintf(stderr, "acm_convert_fuzz: check at line %d failed\n", line);
-  std::abort();
-}
-#define Check(ok) ((ok) ? void() : Fail(__LINE__))
 
 constexpr uint16_t kCompressed[] = {WAVE_FORMAT_ADPCM,  WAVE_FORMAT_IMA_ADPCM, WAVE_FORMAT_ALAW,      WAVE_FORMAT_MULAW,
                                     WAVE_FORMAT_GSM610, WAVE_FORMAT_MPEG,      WAVE_FORMAT_MPEGLAYER3};

@@ -23,18 +23,13 @@
 #include "platform/cdrom/VirtualDrives.hpp"
 #include "tests/cdaudio/TestHost.hpp"
 #include "tests/platform/cdrom/TestDisc.hpp"
+#include "tests/fuzz/FuzzCheck.hpp"
 
 namespace {
 
 namespace pf = quillon::platform;
 namespace td = quillon::testdisc;
 using quillon::testhost::TestHost;
-
-void Fail(int line) {
-  std::fprintf(stderr, "cd_answers_fuzz: check at line %d failed\n", line);
-  std::abort();
-}
-#define Check(ok) ((ok) ? void() : Fail(__LINE__))
 
 // The input, taken a piece at a time; once it runs out every call goes to the real drive.
 class Answers {

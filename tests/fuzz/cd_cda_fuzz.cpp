@@ -16,17 +16,12 @@
 #include "cdaudio/DecCDA.hpp"
 #include "platform/cdrom/VirtualDrives.hpp"
 #include "tests/platform/cdrom/TestDisc.hpp"
+#include "tests/fuzz/FuzzCheck.hpp"
 
 namespace {
 
 namespace pf = quillon::platform;
 namespace td = quillon::testdisc;
-
-void Fail(int line) {
-  std::fprintf(stderr, "cd_cda_fuzz: check at line %d failed\n", line);
-  std::abort();
-}
-#define Check(ok) ((ok) ? void() : Fail(__LINE__))
 
 constexpr int32_t kStarts[] = {0, 4, 10, 167, 172};  // the last is the lead-out
 constexpr int kMaxRounds = 100000;
@@ -58,7 +53,7 @@ void PlayToEnd(quillon::DecCDA& d) {
     Check(got >= 0 && got <= wanted);
     if (r != 0) return;
   }
-  Fail(__LINE__);
+  FailHere();
 }
 
 struct Setup {

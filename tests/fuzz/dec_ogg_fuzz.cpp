@@ -13,14 +13,9 @@
 
 #include "decoders/DecOGG.hpp"
 #include "tests/fuzz/FuzzFile.hpp"
+#include "tests/fuzz/FuzzCheck.hpp"
 
 namespace {
-
-void Fail(int line) {
-  std::fprintf(stderr, "dec_ogg_fuzz: check at line %d failed\n", line);
-  std::abort();
-}
-#define Check(ok) ((ok) ? void() : Fail(__LINE__))
 
 // More reads than any input of libFuzzer's sizes can decode to: beyond this the decoder hangs.
 constexpr int kMaxRounds = 200000;
@@ -39,7 +34,7 @@ int32_t ReadToEnd(quillon::DecOGG& dec) {
       return r;
     }
   }
-  Fail(__LINE__);
+  FailHere();
   return 0;
 }
 

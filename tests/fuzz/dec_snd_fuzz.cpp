@@ -15,14 +15,9 @@
 #include "decoders/DecSND.hpp"
 #include "platform/Error.hpp"
 #include "tests/fuzz/FuzzFile.hpp"
+#include "tests/fuzz/FuzzCheck.hpp"
 
 namespace {
-
-void Fail(int line) {
-  std::fprintf(stderr, "dec_snd_fuzz: check at line %d failed\n", line);
-  std::abort();
-}
-#define Check(ok) ((ok) ? void() : Fail(__LINE__))
 
 // More reads than any input of libFuzzer's sizes can decode to: beyond this the decoder hangs.
 constexpr int kMaxRounds = 200000;
@@ -42,7 +37,7 @@ int32_t ReadToEnd(quillon::DecSND& dec) {
       return r;
     }
   }
-  Fail(__LINE__);
+  FailHere();
   return 0;
 }
 

@@ -13,18 +13,13 @@
 #include <vector>
 
 #include "platform/media/IWMSyncReader.hpp"
+#include "tests/fuzz/FuzzCheck.hpp"
 
 using namespace quillon::platform;
 
 namespace {
 
 // A broken promise of the reader: say which, then stop.
-void Fail(int line) {
-  std::fprintf(stderr, "media_reader_fuzz: check at line %d failed\n", line);
-  std::abort();
-}
-#define Check(ok) ((ok) ? void() : Fail(__LINE__))
-
 // Reads at most `limit` samples; audio samples of the chosen output hold whole blocks.
 void ReadSome(IWMSyncReader& r, uint32_t audio, uint32_t align, int limit) {
   for (int i = 0; i < limit; ++i) {

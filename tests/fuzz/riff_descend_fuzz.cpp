@@ -14,16 +14,11 @@
 #include <string>
 
 #include "platform/riff/riff.hpp"
+#include "tests/fuzz/FuzzCheck.hpp"
 
 using namespace quillon::platform;
 
 namespace {
-
-void Fail(int line) {
-  std::fprintf(stderr, "riff_descend_fuzz: check at line %d failed\n", line);
-  std::abort();
-}
-#define Check(ok) ((ok) ? void() : Fail(__LINE__))
 
 constexpr FOURCC kRiff = mmioFOURCC('R', 'I', 'F', 'F');
 constexpr FOURCC kList = mmioFOURCC('L', 'I', 'S', 'T');

@@ -18,17 +18,12 @@
 
 #include "platform/Error.hpp"
 #include "stream/DecWAV.hpp"
+#include "tests/fuzz/FuzzCheck.hpp"
 
 using quillon::DecWAV;
 using quillon::platform::WAVEFORMATEX;
 
 namespace {
-
-void Fail(int line) {
-  std::fprintf(stderr, "wav_open_read_fuzz: check at line %d failed\n", line);
-  std::abort();
-}
-#define Check(ok) ((ok) ? void() : Fail(__LINE__))
 
 uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
