@@ -34,6 +34,7 @@ struct ThreadQueue {
   // the oldest of them was put off.
   std::vector<std::pair<void (*)(void*), void*>> deferred;
   unsigned deferred_age = 0;
+  void* running_deferred = nullptr;  // ctx of the put-off call running now, outside the lock
 };
 
 struct Window {
@@ -50,6 +51,7 @@ struct Registry {
   std::mutex mutex;
   std::unordered_map<HWND, Window> windows;
   std::unordered_map<uint64_t, std::shared_ptr<ThreadQueue>> queues;
+  std::condition_variable deferred_ended;  // a put-off call has returned (for CancelDeferred)
   HWND next = 0x10000;  // small integers are never windows, which makes stray values obvious
 };
 
@@ -57,6 +59,9 @@ Registry& registry() {
   static Registry r;
   return r;
 }
+
+// See PropsVersion. Changed under the registry's mutex, read without it.
+std::atomic<uint64_t> props_version{1};
 
 std::atomic<uint64_t> next_thread_id{1};
 
@@ -103,29 +108,42 @@ Window* find(Registry& r, HWND h) {
 
 uint32_t this_process() { return static_cast<uint32_t>(::getpid()); }
 
-// Runs the calls put off on this queue. Caller holds the lock (the calls must not take it).
-void run_deferred(ThreadQueue& q) {
+// Runs the calls put off on this queue, oldest first, each with the lock released (they may
+// post messages and call the runtime). The caller holds `lock` on entry and on return. Calls
+// put off while these run wait for the next occasion, so none can keep this going.
+void run_deferred(Registry& r, ThreadQueue& q, std::unique_lock<std::mutex>& lock) {
   if (q.deferred.empty()) return;
-  for (const auto& [fn, ctx] : q.deferred) fn(ctx);
-  q.deferred.clear();
   q.deferred_age = 0;
+  for (size_t n = q.deferred.size(); n > 0 && !q.deferred.empty(); --n) {
+    const auto [fn, ctx] = q.deferred.front();
+    q.deferred.erase(q.deferred.begin());
+    q.running_deferred = ctx;
+    lock.unlock();
+    struct Relock {
+      Registry& r;
+      ThreadQueue& q;
+      std::unique_lock<std::mutex>& lock;
+      ~Relock() {
+        lock.lock();
+        q.running_deferred = nullptr;
+        r.deferred_ended.notify_all();
+      }
+    } relock{r, q, lock};
+    fn(ctx);
+  }
 }
 
 // A deferred call waits while messages it will likely be joined by are still queued: it runs
-// once a few at most are left (so that the work it hands on gets going while the last ones are
-// dispatched, and comes back before the queue runs dry), or after this many messages whatever
-// the queue holds.
-constexpr size_t kDeferredBacklog = 4;
+// once the queue has been dispatched, or after this many messages whatever the queue holds.
 constexpr unsigned kDeferredMaxAge = 8;
 
 // Takes the oldest message of the calling thread and the procedure to run it with; proc is
-// null when its window is gone. Caller holds the lock and has checked the queue is not empty.
+// null when its window is gone. Caller holds `lock` and has checked the queue is not empty.
 // Calls put off on the queue run here when their time has come (see above).
-std::pair<Message, WNDPROC> take(Registry& r, ThreadQueue& q) {
+std::pair<Message, WNDPROC> take(Registry& r, ThreadQueue& q, std::unique_lock<std::mutex>& lock) {
   const Message msg = q.messages.front();
   q.messages.pop_front();
-  if (!q.deferred.empty() && (q.messages.size() <= kDeferredBacklog || ++q.deferred_age >= kDeferredMaxAge))
-    run_deferred(q);
+  if (!q.deferred.empty() && ++q.deferred_age >= kDeferredMaxAge) run_deferred(r, q, lock);
   const Window* w = find(r, msg.h);
   return {msg, w ? w->proc : nullptr};
 }
@@ -138,8 +156,8 @@ class Dispatching {
   ~Dispatching() {
     if (--tls.dispatching != 0) return;
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    run_deferred(own_queue(r));
+    std::unique_lock lock(r.mutex);
+    run_deferred(r, own_queue(r), lock);
   }
   Dispatching(const Dispatching&) = delete;
   Dispatching& operator=(const Dispatching&) = delete;
@@ -177,6 +195,7 @@ bool DestroyWindow(HWND h) {
   if (it == r.windows.end()) return true;
   const uint64_t owner = it->second.thread;
   r.windows.erase(it);
+  props_version.fetch_add(1);  // its properties are gone
   if (auto q = r.queues.find(owner); q != r.queues.end()) {
     auto& msgs = q->second->messages;
     msgs.erase(std::remove_if(msgs.begin(), msgs.end(), [h](const Message& m) { return m.h == h; }),
@@ -267,6 +286,7 @@ bool SetProp(HWND h, const std::string& name, LONG_PTR value) {
     return false;
   }
   w->props[name] = value;
+  props_version.fetch_add(1);
   return true;
 }
 
@@ -300,8 +320,12 @@ LONG_PTR RemoveProp(HWND h, const std::string& name) {
   Window* w = find(r, h);
   if (!w) return 0;
   auto node = w->props.extract(name);
-  return node ? node.mapped() : 0;
+  if (!node) return 0;
+  props_version.fetch_add(1);
+  return node.mapped();
 }
+
+uint64_t PropsVersion() { return props_version.load(); }
 
 std::vector<std::pair<std::string, LONG_PTR>> EnumProps(HWND h) {
   Registry& r = registry();
@@ -368,13 +392,12 @@ size_t PumpMessages() {
   for (;;) {
     std::pair<Message, WNDPROC> next;
     {
-      std::lock_guard lock(r.mutex);
+      std::unique_lock lock(r.mutex);
       ThreadQueue& q = own_queue(r);
-      if (q.messages.empty()) {
-        run_deferred(q);
-        return dispatched;
-      }
-      next = take(r, q);
+      // What the calls put off post is dispatched by this pump too.
+      if (q.messages.empty()) run_deferred(r, q, lock);
+      if (q.messages.empty()) return dispatched;
+      next = take(r, q, lock);
     }
     if (!next.second) continue;
     const Message& msg = next.first;
@@ -387,7 +410,7 @@ bool WaitMessage(std::chrono::milliseconds timeout) {
   Registry& r = registry();
   std::unique_lock lock(r.mutex);
   ThreadQueue& q = own_queue(r);
-  run_deferred(q);  // nothing is put off while this thread sleeps
+  run_deferred(r, q, lock);  // nothing is put off while this thread sleeps
   ++q.waiting;
   const bool arrived = q.arrived.wait_for(lock, timeout, [&q] { return !q.messages.empty(); });
   --q.waiting;
@@ -403,12 +426,12 @@ void RunMessageLoop(const std::function<bool()>& done) {
       std::unique_lock lock(r.mutex);
       ThreadQueue& q = own_queue(r);
       if (q.messages.empty()) {
-        run_deferred(q);
+        run_deferred(r, q, lock);
         ++q.waiting;
         q.arrived.wait(lock, [&q] { return !q.messages.empty(); });
         --q.waiting;
       }
-      next = take(r, q);
+      next = take(r, q, lock);
     }
     if (next.second) {
       const Message& msg = next.first;
@@ -430,9 +453,16 @@ bool DeferWhileDispatching(void (*fn)(void*), void* ctx) {
 
 void CancelDeferred(void* ctx) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  std::unique_lock lock(r.mutex);
   for (auto& [id, q] : r.queues)
     std::erase_if(q->deferred, [ctx](const auto& entry) { return entry.second == ctx; });
+  // One running on another thread is waited for; one running on this thread is the caller.
+  const ThreadQueue* own = tls.queue.get();
+  r.deferred_ended.wait(lock, [&] {
+    return std::none_of(r.queues.begin(), r.queues.end(), [&](const auto& entry) {
+      return entry.second.get() != own && entry.second->running_deferred == ctx;
+    });
+  });
 }
 
 void SetWakeHook(std::function<void()> hook) {

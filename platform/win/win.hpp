@@ -68,6 +68,9 @@ LONG_PTR RemoveProp(HWND h, const std::string& name);
 bool GetProps(HWND h, std::span<const std::string_view> names, LONG_PTR* values);
 // Every property of h, sorted by name; empty if h is not a window.
 std::vector<std::pair<std::string, LONG_PTR>> EnumProps(HWND h);
+// Changes whenever a property of any window is set or removed, or a window is destroyed: a
+// caller may keep values it looked up for as long as this stays the same.
+uint64_t PropsVersion();
 
 // The owner thread's id (0 if h is not a window); the owner process id through pid.
 uint64_t GetWindowThreadProcessId(HWND h, uint32_t* pid);
@@ -97,15 +100,16 @@ bool WaitMessage(std::chrono::milliseconds timeout);
 // thread until done() answers true (checked after every dispatch and on every wake-up).
 void RunMessageLoop(const std::function<bool()>& done);
 // Puts off fn(ctx) while the calling thread dispatches messages: it runs on this thread once
-// at most four messages are left in its queue, after eight more messages in any case, before the
-// thread blocks for messages, and when the outermost PumpMessages or RunMessageLoop returns.
+// its queue has been dispatched (before the thread blocks for messages, and when the outermost
+// PumpMessages or RunMessageLoop returns), or after eight more messages in any case.
 // For work that a message handler hands to another thread and that the messages still queued
 // will likely add to, so that it is handed on once for several of them. A call already put
 // off with the same fn and ctx is not added twice. False, with nothing put off, when the
-// thread is not dispatching: then the caller acts at once. fn runs with the runtime's lock
-// held: it must be short and must not call into this runtime.
+// thread is not dispatching: then the caller acts at once. fn may call this runtime (post
+// messages, among others); what it posts to this thread is dispatched by the same pump.
 bool DeferWhileDispatching(void (*fn)(void*), void* ctx);
-// Drops every call put off for ctx, on any thread; once it returns, none of them is running.
+// Drops every call put off for ctx, on any thread; once it returns, none of them is running
+// (on another thread: one already under way there is waited for).
 void CancelDeferred(void* ctx);
 
 // Installs the calling thread's wake-up hook: called, on the posting thread, each time a

@@ -337,7 +337,7 @@ LRESULT Defers(HWND h, UINT m, WPARAM w, LPARAM l) {
   return 0;
 }
 
-TEST_F(Win, DeferredCallsRunOnceWhenTheQueueIsAlmostDispatched) {
+TEST_F(Win, DeferredCallsRunOnceWhenTheQueueIsDispatched) {
   struct Case {
     const char* name;
     WPARAM messages;
@@ -345,15 +345,13 @@ TEST_F(Win, DeferredCallsRunOnceWhenTheQueueIsAlmostDispatched) {
     std::vector<size_t> ran_after;
   };
   const Case cases[] = {
-      // Put off twice before it runs: once, when taking a message leaves four queued (5 of 10
-      // dispatched).
-      {"backlog", 10, {0, 1}, {}, {5}},
-      // Put off by the last handler: when the pump finds the queue empty.
-      {"last_message", 10, {9}, {}, {10}},
-      // A long queue: after eight more messages at most.
-      {"long_queue", 20, {0}, {}, {8}},
-      {"cancelled", 10, {0}, {1}, {}},
-      {"cancelled_then_again", 10, {0, 2}, {1}, {5}},
+      // Put off twice before it runs: once, when the pump finds the queue empty.
+      {"queue_dispatched", 6, {0, 1}, {}, {6}},
+      {"last_message", 6, {5}, {}, {6}},
+      // A long queue: after eight more messages at most, and again for what is put off later.
+      {"long_queue", 20, {0, 9}, {}, {8, 17}},
+      {"cancelled", 6, {0}, {1}, {}},
+      {"cancelled_then_again", 6, {0, 2}, {1}, {6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -401,4 +399,69 @@ TEST_F(Win, DeferredCallRunsBeforeTheLoopSleeps) {
   poster.join();
   EXPECT_TRUE(loop_call_ran.load());
   DestroyWindow(h);
+}
+
+// A put-off call runs outside the runtime's lock: it may post, and the pump that ran it
+// dispatches what it posted.
+HWND posting_window = 0;
+void PostFollowUp(void*) { PostMessage(posting_window, WM_USER, 100, 0); }
+LRESULT DefersAPost(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m != WM_USER) return 0;  // WM_DESTROY
+  if (w == 0) {
+    EXPECT_TRUE(DeferWhileDispatching(&PostFollowUp, nullptr));
+  }
+  return Record(h, m, w, l);
+}
+
+TEST_F(Win, DeferredCallMayPostAndTheSamePumpDispatchesIt) {
+  posting_window = CreateWindow(DefersAPost);
+  PostMessage(posting_window, WM_USER, 0, 0);
+  PostMessage(posting_window, WM_USER, 1, 0);
+  EXPECT_EQ(PumpMessages(), 3u);
+  const std::vector<Seen> s = seen_copy();
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[2].w, 100u);
+  DestroyWindow(posting_window);
+}
+
+// Cancelling from another thread while the call runs waits until it has returned, so that
+// its context may be destroyed right after.
+struct SlowCall {
+  std::atomic<bool> started{false}, release{false}, finished{false};
+  static void Run(void* self) {
+    auto* c = static_cast<SlowCall*>(self);
+    c->started.store(true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!c->release.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    c->finished.store(true);
+  }
+};
+SlowCall* slow_call = nullptr;
+LRESULT DefersSlowCall(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m != WM_USER) return 0;  // WM_DESTROY
+  EXPECT_TRUE(DeferWhileDispatching(&SlowCall::Run, slow_call));
+  return Record(h, m, w, l);
+}
+
+TEST_F(Win, CancelDeferredWaitsForTheCallRunningOnAnotherThread) {
+  SlowCall call;
+  slow_call = &call;
+  std::thread owner([] {
+    const HWND h = CreateWindow(DefersSlowCall);
+    PostMessage(h, WM_USER, 0, 0);
+    PumpMessages();
+    DestroyWindow(h);
+  });
+  while (!call.started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  bool finishedAtReturn = false;
+  std::thread canceller([&] {
+    CancelDeferred(&call);
+    finishedAtReturn = call.finished.load();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  call.release.store(true);
+  canceller.join();
+  owner.join();
+  EXPECT_TRUE(finishedAtReturn);
 }
