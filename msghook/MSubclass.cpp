@@ -96,9 +96,37 @@ bool belongs_to_this_process(HWND h) {
   return pid == GetCurrentProcessId();
 }
 
+// The hook's last look-up on this thread: the previous procedure, the count of clients and
+// the first client of one window and message. While no property has changed anywhere since,
+// they still stand, and the procedure that runs on every message skips the look-up.
+struct Lookup {
+  HWND h = 0;
+  UINT m = 0;
+  uint64_t version = 0;
+  std::array<LONG_PTR, 3> values{};
+};
+thread_local Lookup last_lookup;
+
+std::array<LONG_PTR, 3> look_up(HWND h, UINT m) {
+  // Read before the properties: a change made meanwhile leaves a version that no longer
+  // matches, so the values are never kept past a change.
+  const uint64_t version = PropsVersion();
+  Lookup& last = last_lookup;
+  if (last.version == version && last.h == h && last.m == m) return last.values;
+  const PropName old_name(h), count_name(h, m), first_name(h, m, 1);
+  const std::array<std::string_view, 3> names{old_name, count_name, first_name};
+  std::array<LONG_PTR, 3> values{};
+  GetProps(h, names, values.data());
+  last = {h, m, version, values};
+  return values;
+}
+
 // Whether client is attached to m on h right now (compares addresses; never touches it).
 // The count and the first client, the usual only one, are read under one lock.
 bool attached(HWND h, UINT m, LONG_PTR client) {
+  const Lookup& last = last_lookup;
+  if (last.h == h && last.m == m && last.values[1] == 1 && last.version == PropsVersion())
+    return last.values[2] == client;
   const PropName count_name(h, m), first_name(h, m, 1);
   const std::array<std::string_view, 2> names{count_name, first_name};
   std::array<LONG_PTR, 2> values{};
@@ -210,10 +238,7 @@ LRESULT MSubclass::CallOldWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 LRESULT MSubclass::HookWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   // The previous procedure, the count of m's clients and the first client in one lookup.
-  const PropName old_name(h), count_name(h, m), first_name(h, m, 1);
-  const std::array<std::string_view, 3> names{old_name, count_name, first_name};
-  std::array<LONG_PTR, 3> values{};
-  GetProps(h, names, values.data());
+  const std::array<LONG_PTR, 3> values = look_up(h, m);
   const LONG_PTR old_value = values[0];
   if (old_value == 0) return 0;
   const auto old = reinterpret_cast<WNDPROC>(old_value);
