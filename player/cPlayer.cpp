@@ -63,7 +63,7 @@ cPlayer::cPlayer() : cPlayer(DecoderFactory(AppendDecoders)) {}
 cPlayer::cPlayer(DecoderFactory makeDecoders)
     : makeDecoders_(std::move(makeDecoders)),
       hwnd_(CreateWindow()),
-      ring_(std::make_unique<std::array<RingEntry, kBuffers>>()) {}
+      ring_(std::make_unique<Ring>()) {}
 
 cPlayer::~cPlayer() {
   // No events from here on: the host may be half gone.
@@ -110,7 +110,7 @@ void cPlayer::FinishPlayback() noexcept {
   if (started_) {
     feeding_ = false;
     waveOutReset(hwo_);
-    for (RingEntry& e : *ring_) waveOutUnprepareHeader(hwo_, &e.header, sizeof(WAVEHDR));
+    for (WAVEHDR& h : ring_->headers) waveOutUnprepareHeader(hwo_, &h, sizeof(WAVEHDR));
     waveOutClose(hwo_);
     started_ = false;
   }
@@ -206,8 +206,9 @@ void cPlayer::CloseCurrentStreamAndConverter() {
 // Refills the next ring entry from the converter and queues it. True when the device took it.
 bool cPlayer::Refill() {
   ringIndex_ = ringIndex_ == kBuffers - 1 ? 0 : ringIndex_ + 1;
-  RingEntry& entry = (*ring_)[static_cast<size_t>(ringIndex_)];
-  WAVEHDR* hdr = &entry.header;
+  const auto index = static_cast<size_t>(ringIndex_);
+  RingSamples& samples = ring_->samples[index];
+  WAVEHDR* hdr = &ring_->headers[index];
 
   MMRESULT r = waveOutUnprepareHeader(hwo_, hdr, sizeof(WAVEHDR));
   if (r != MMSYSERR_NOERROR)
@@ -218,18 +219,18 @@ bool cPlayer::Refill() {
   if (!converter_) throw Error(errc::ObjectNotSet);
   cPCM& pcm = *converter_;
   int32_t delivered = 0;
-  if (!pcm.GetSamples(entry.samples.data(), bufferSize_, delivered)) delivered = 0;
+  if (!pcm.GetSamples(samples.data(), bufferSize_, delivered)) delivered = 0;
   delivered = std::clamp(delivered, 0, bufferSize_);
   // The header always plays its full length: what the converter did not fill is silence,
   // never what this entry held eight buffers ago.
-  auto* bytes = reinterpret_cast<uint8_t*>(entry.samples.data());
+  auto* bytes = reinterpret_cast<uint8_t*>(samples.data());
   std::memset(bytes + delivered, outputBits_ == 8 ? 0x80 : 0,
               static_cast<size_t>(bufferSize_ - delivered));
   // Feeding stops once the converter has handed out its last byte, not merely when the source
   // has ended: the converted block still pending at that moment is played too.
   if (pcm.Drained()) feeding_ = false;
 
-  lastFilled_ = &entry;
+  lastFilled_ = &samples;
 
   r = waveOutPrepareHeader(hwo_, hdr, sizeof(WAVEHDR));
   if (r != MMSYSERR_NOERROR)
@@ -260,7 +261,7 @@ void cPlayer::StopPlayProc() {
   notQueued_ = 0;
   for (int32_t i = 0; i < kBuffers; ++i) {
     MMRESULT r =
-        waveOutUnprepareHeader(hwo_, &(*ring_)[static_cast<size_t>(i)].header, sizeof(WAVEHDR));
+        waveOutUnprepareHeader(hwo_, &ring_->headers[static_cast<size_t>(i)], sizeof(WAVEHDR));
     if (r != MMSYSERR_NOERROR)
       RaiseErr("StopPlayProc:waveOutUnprepareHeader :hdr(" + std::to_string(i) + ")",
                static_cast<int32_t>(r), ErrorTextOut(static_cast<int32_t>(r)));
@@ -317,7 +318,7 @@ int32_t cPlayer::StartWaveOut(int32_t deviceId) {
   bufferSize_ = kBufferBytes;
   // The ring is emptied for the new playback: the audio-out buffer keeps the last one's samples
   // until this start has succeeded.
-  if (lastFilled_) audioOut_.assign(lastFilled_->samples.begin(), lastFilled_->samples.end());
+  if (lastFilled_) audioOut_.assign(lastFilled_->begin(), lastFilled_->end());
   lastFilled_ = nullptr;
   *ring_ = {};
 
@@ -326,11 +327,11 @@ int32_t cPlayer::StartWaveOut(int32_t deviceId) {
   if (r != MMSYSERR_NOERROR) return static_cast<int32_t>(r);
 
   for (int32_t i = 0; i < kBuffers; ++i) {
-    RingEntry& e = (*ring_)[static_cast<size_t>(i)];
-    e.header.lpData = reinterpret_cast<char*>(e.samples.data());
-    e.header.dwBufferLength = static_cast<uint32_t>(bufferSize_);
-    e.header.dwUser = static_cast<std::uintptr_t>(i);
-    r = waveOutPrepareHeader(hwo_, &e.header, sizeof(WAVEHDR));
+    WAVEHDR& h = ring_->headers[static_cast<size_t>(i)];
+    h.lpData = reinterpret_cast<char*>(ring_->samples[static_cast<size_t>(i)].data());
+    h.dwBufferLength = static_cast<uint32_t>(bufferSize_);
+    h.dwUser = static_cast<std::uintptr_t>(i);
+    r = waveOutPrepareHeader(hwo_, &h, sizeof(WAVEHDR));
     if (r != MMSYSERR_NOERROR) {
       // A device left open would be held by nobody: close it again.
       CloseStartedDevice(i);
@@ -341,7 +342,7 @@ int32_t cPlayer::StartWaveOut(int32_t deviceId) {
   drain_ = 0;
   notQueued_ = 0;
   // Eight made-up completion notices start the refill cycle, one buffer each.
-  const auto first = static_cast<LPARAM>(reinterpret_cast<std::intptr_t>(&(*ring_)[0].header));
+  const auto first = static_cast<LPARAM>(reinterpret_cast<std::intptr_t>(&ring_->headers[0]));
   for (int32_t i = 0; i < kBuffers; ++i) {
     if (!PostMessage(hwnd_, MM_WOM_DONE, 0, first)) {
       // Nothing would ever feed the device: report the failure rather than a start.
@@ -361,7 +362,7 @@ int32_t cPlayer::StartWaveOut(int32_t deviceId) {
 
 void cPlayer::CloseStartedDevice(int32_t preparedHeaders) noexcept {
   for (int32_t i = 0; i < preparedHeaders; ++i)
-    waveOutUnprepareHeader(hwo_, &(*ring_)[static_cast<size_t>(i)].header, sizeof(WAVEHDR));
+    waveOutUnprepareHeader(hwo_, &ring_->headers[static_cast<size_t>(i)], sizeof(WAVEHDR));
   waveOutClose(hwo_);
 }
 
@@ -399,7 +400,7 @@ int32_t cPlayer::PositionSet(int32_t lPosition) {
 
 std::intptr_t cPlayer::AudioDataOut() const {
   if (audioOut_.empty()) throw Error(errc::ObjectNotSet);
-  if (lastFilled_) audioOut_.assign(lastFilled_->samples.begin(), lastFilled_->samples.end());
+  if (lastFilled_) audioOut_.assign(lastFilled_->begin(), lastFilled_->end());
   return reinterpret_cast<std::intptr_t>(audioOut_.data());
 }
 

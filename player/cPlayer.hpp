@@ -211,9 +211,12 @@ class cPlayer : public ISubclass, public cCallback {
   void Samples(int16_t* intSamples, int32_t datalength, int16_t channels) override;
 
  private:
-  struct RingEntry {
-    platform::WAVEHDR header;
-    std::array<int16_t, kBufferBytes / 2> samples;
+  using RingSamples = std::array<int16_t, kBufferBytes / 2>;
+  // The ring's headers, and their samples in one block: consecutive entries' samples are
+  // adjacent in memory, so that a device can take several queued buffers in one piece.
+  struct Ring {
+    std::array<platform::WAVEHDR, kBuffers> headers;
+    std::array<RingSamples, kBuffers> samples;
   };
 
   int32_t StartWaveOut(int32_t deviceId);
@@ -253,12 +256,12 @@ class cPlayer : public ISubclass, public cCallback {
   platform::HWAVEOUT hwo_ = 0;
 
   // Allocated once, so the headers never move while a device holds them.
-  std::unique_ptr<std::array<RingEntry, kBuffers>> ring_;
+  std::unique_ptr<Ring> ring_;
   // The audio-out buffer. It is filled from the most recently refilled entry when
   // AudioDataOut is read rather than at every refill: that entry keeps its samples until it is
   // refilled, by which time it is no longer the most recent, so the copy is the same.
   mutable std::vector<int16_t> audioOut_;
-  const RingEntry* lastFilled_ = nullptr;
+  const RingSamples* lastFilled_ = nullptr;
 
   DecoderList decoders_;
   cSoundSTRM* current_ = nullptr;
