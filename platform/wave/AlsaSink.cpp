@@ -144,6 +144,29 @@ Sink::Result AlsaSink::Write(const char* data, size_t bytes, Wakeup& wake) {
   return {0, -EIO};
 }
 
+std::optional<Sink::Result> AlsaSink::TryWrite(const char* data, size_t bytes) {
+  alsa::QuietErrors quiet;
+  const auto frames = static_cast<snd_pcm_uframes_t>(bytes / frameBytes_);
+  if (frames == 0) return Result{bytes, 0};
+  snd_pcm_t* p = pcm_.get();
+  // One recovery from an under-run at most; the feeder handles anything slower.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const snd_pcm_sframes_t n = snd_pcm_writei(p, data, frames);
+    if (n > 0) {
+      full_ = static_cast<snd_pcm_uframes_t>(n) < frames;
+      return Result{static_cast<size_t>(n) * frameBytes_, 0};
+    }
+    if (n == -EPIPE || n == -ESTRPIPE || n == -EINTR) {
+      if (int err = snd_pcm_recover(p, static_cast<int>(n), 1); err < 0) return Result{0, err};
+      continue;
+    }
+    if (n < 0 && n != -EAGAIN) return Result{0, static_cast<int>(n)};
+    break;
+  }
+  full_ = true;
+  return Result{0, 0};
+}
+
 size_t AlsaSink::Pause() {
   alsa::QuietErrors quiet;
   full_ = false;

@@ -25,6 +25,7 @@ class AlsaSink : public Sink {
 
   size_t FrameBytes() const override { return frameBytes_; }
   Result Write(const char* data, size_t bytes, Wakeup& wake) override;
+  std::optional<Result> TryWrite(const char* data, size_t bytes) override;
   size_t Pause() override;
   int Resume() override;
   void Drop() override;

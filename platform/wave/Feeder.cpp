@@ -1,5 +1,7 @@
 #include "platform/wave/Feeder.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -18,19 +20,68 @@ Feeder::~Feeder() {
 
 void Feeder::Start(WaveDevice& device) {
   device_ = &device;
-  thread_ = std::thread([this] { Loop(); });
+  thread_ = std::thread([this] {
+    // Named so that tools listing threads (top -H, perf, gdb) tell the device's feeder apart.
+    pthread_setname_np(pthread_self(), "wave-feeder");
+    Loop();
+  });
 }
 
 // The header was queued under the state lock before this call, so a thread that is not
-// idle yet will see it when it next looks at the queue. An idle one is woken at once, unless
-// the header comes from a message handler: then the wake-up waits until that thread has
-// dispatched the messages queued behind it (the completions of other headers, typically,
-// whose handlers queue more), so that one wake-up hands over several headers instead of
-// each costing one. The device holds the audio of those completed headers meanwhile.
+// idle yet will see it when it next looks at the queue. While the thread sleeps for want of a
+// header, what is queued is served on the calling thread instead (Serve): at once outside a
+// message pump; from a message handler, once that thread has dispatched the messages queued
+// behind it (the completions of other headers, typically, whose handlers queue more), so that
+// several headers go out together. The device holds the audio of the completed headers
+// meanwhile.
 void Feeder::Queued() {
   if (!idle_.load()) return;
-  if (platform::DeferWhileDispatching(&Feeder::WakeIfIdle, this)) return;
-  WakeIfIdle(this);
+  if (platform::DeferWhileDispatching(&Feeder::Serve, this)) return;
+  Serve(this);
+}
+
+void Feeder::Serve(void* self) {
+  auto* feeder = static_cast<Feeder*>(self);
+  if (!feeder->WriteHere()) WakeIfIdle(feeder);
+}
+
+// A device that keeps up (a file, a fast plugin, a sound server with room) takes the queued
+// headers at once: handing them over right here saves waking the feeder thread and, for its
+// completions, this one: two thread switches each time. Order is kept (the feeder sleeps, and
+// the queue is served from its front), and what the device does not take now waits at the
+// front for the feeder, as any header does.
+bool Feeder::WriteHere() {
+  std::unique_lock lock(device_->StateMutex());
+  for (;;) {
+    // The feeder thread is awake (it finds the queue itself), a command is under way, or
+    // there is nothing to play: nothing to do here.
+    if (!idle_.load() || command_ != Command::None || sinkPaused_ || !canWriteHere_ ||
+        !device_->CanPlayLocked())
+      return canWriteHere_;
+    WAVEHDR* hdr = device_->FrontLocked();
+    const size_t offset = device_->FrontOffsetLocked();
+    if (offset >= hdr->dwBufferLength) {
+      device_->CompleteFrontLocked();
+      continue;
+    }
+    const size_t total = Gather(hdr->lpData + offset, hdr->dwBufferLength - offset);
+    writingHere_ = true;
+    lock.unlock();
+    const std::optional<Sink::Result> r = sink_->TryWrite(Joined(total), total);
+    lock.lock();
+    writingHere_ = false;
+    done_.notify_all();
+    if (!r) {
+      canWriteHere_ = false;  // this sink is served by the feeder thread only
+      return false;
+    }
+    if (r->error != 0) {
+      device_->FailLocked();
+      return true;
+    }
+    CompleteTakenLocked(r->bytes);
+    if (r->bytes < total) return false;  // the device is full: the feeder waits for room
+  }
 }
 
 void Feeder::WakeIfIdle(void* self) {
@@ -43,12 +94,17 @@ void Feeder::Restart() { Run(Command::Restart); }
 
 void Feeder::Close(bool drain) {
   if (!thread_.joinable()) return;
+  // Nothing is served on a caller's thread any more (one under way on another thread is
+  // waited for).
+  platform::CancelDeferred(this);
   Run(drain ? Command::Drain : Command::Close);
   thread_.join();
 }
 
 void Feeder::Run(Command command) {
   std::unique_lock lock(device_->StateMutex());
+  // A write on a caller's thread ends first: commands touch the sink.
+  done_.wait(lock, [this] { return !writingHere_; });
   command_ = command;
   wake_.Signal();
   done_.wait(lock, [this] { return command_ == Command::None; });
@@ -66,7 +122,7 @@ void Feeder::Loop() {
     }
     // The sink stays paused until the restart command has resumed it, even once the device
     // no longer counts as paused.
-    if (sinkPaused_ || !device_->CanPlayLocked()) {
+    if (sinkPaused_ || writingHere_ || !device_->CanPlayLocked()) {
       // Idle or paused: asleep until a header or a command arrives.
       idle_.store(true);
       lock.unlock();
@@ -76,7 +132,8 @@ void Feeder::Loop() {
       continue;
     }
     // Queued headers stay in place while the lock is released: only this thread removes
-    // headers, except a reset, which waits for this thread first.
+    // headers while it is awake (WriteHere does so only while it sleeps), except a reset,
+    // which waits for this thread first.
     WAVEHDR* hdr = device_->FrontLocked();
     const size_t offset = device_->FrontOffsetLocked();
     if (offset >= hdr->dwBufferLength) {
@@ -85,36 +142,40 @@ void Feeder::Loop() {
     }
     const size_t total = Gather(hdr->lpData + offset, hdr->dwBufferLength - offset);
     lock.unlock();
-    const char* data = pieces_[0].first;
-    if (pieces_.size() > 1) {
-      staging_.resize(total);
-      size_t at = 0;
-      for (const auto& [piece, bytes] : pieces_) {
-        std::memcpy(staging_.data() + at, piece, bytes);
-        at += bytes;
-      }
-      data = staging_.data();
-    }
-    const Sink::Result r = sink_->Write(data, total, wake_);
+    const Sink::Result r = sink_->Write(Joined(total), total, wake_);
     lock.lock();
     if (r.error != 0) {
       device_->FailLocked();
       continue;
     }
-    // Every header the device took all of is done; the rest of the first one it did not
-    // finish waits at the front.
-    size_t taken = r.bytes;
-    for (size_t i = 0; i < pieces_.size(); ++i) {
-      WAVEHDR* front = device_->FrontLocked();
-      size_t& done = device_->FrontOffsetLocked();
-      const size_t left = front->dwBufferLength - done;
-      if (taken < left) {
-        done += taken;
-        break;
-      }
-      taken -= left;
-      device_->CompleteFrontLocked();
+    CompleteTakenLocked(r.bytes);
+  }
+}
+
+const char* Feeder::Joined(size_t total) {
+  if (Adjacent()) return pieces_[0].first;
+  staging_.resize(total);
+  size_t at = 0;
+  for (const auto& [piece, bytes] : pieces_) {
+    std::memcpy(staging_.data() + at, piece, bytes);
+    at += bytes;
+  }
+  return staging_.data();
+}
+
+void Feeder::CompleteTakenLocked(size_t taken) {
+  // Every header the device took all of is done; the rest of the first one it did not
+  // finish waits at the front.
+  for (size_t i = 0; i < pieces_.size(); ++i) {
+    WAVEHDR* front = device_->FrontLocked();
+    size_t& done = device_->FrontOffsetLocked();
+    const size_t left = front->dwBufferLength - done;
+    if (taken < left) {
+      done += taken;
+      break;
     }
+    taken -= left;
+    device_->CompleteFrontLocked();
   }
 }
 
@@ -134,6 +195,12 @@ size_t Feeder::Gather(const char* front, size_t bytes) {
     if (next->dwBufferLength % frame != 0) break;
   }
   return total;
+}
+
+bool Feeder::Adjacent() const {
+  for (size_t i = 1; i < pieces_.size(); ++i)
+    if (pieces_[i - 1].first + pieces_[i - 1].second != pieces_[i].first) return false;
+  return true;
 }
 
 bool Feeder::Execute(Command command, std::unique_lock<std::mutex>& lock) {

@@ -29,6 +29,9 @@ class Feeder : public WaveOutput {
   void Restart() override;
   void Close(bool drain) override;
 
+  // Whether the feeder thread sleeps for want of a header (for tests).
+  bool Idle() const { return idle_.load(); }
+
  private:
   enum class Command { None, Reset, Pause, Restart, Close, Drain };
   // Hands `command` to the feeder thread and waits until it has been carried out.
@@ -38,13 +41,26 @@ class Feeder : public WaveOutput {
   // and the whole-frame headers queued behind it, within kGatherHeaders and kGatherBytes.
   // Answers their total. Called with the state lock held.
   size_t Gather(const char* front, size_t bytes);
+  // Whether the pieces follow each other in memory (a host's ring of buffers in one block):
+  // they are then written as they stand, without joining them first.
+  bool Adjacent() const;
+  // Serves the queue on the calling thread (WriteHere), else wakes the feeder thread.
+  static void Serve(void* self);
+  // While the feeder thread sleeps, hands the queued headers to the sink on the calling
+  // thread, as far as the sink takes them at once. False when the feeder thread must go on.
+  bool WriteHere();
+  // The bytes listed in pieces_ as one block: in place when adjacent, else joined in staging_.
+  const char* Joined(size_t total);
+  // Completes the headers of the last write that the device took all of (`taken` bytes), and
+  // moves the front offset past what it took of the next one. State lock held.
+  void CompleteTakenLocked(size_t taken);
   // Wakes the feeder thread if it sleeps for want of a header.
   static void WakeIfIdle(void* self);
   // Carries out a command on the feeder thread; `lock` holds the device's state lock.
   // False when the thread must end.
   bool Execute(Command command, std::unique_lock<std::mutex>& lock);
 
-  static constexpr size_t kGatherHeaders = 4;
+  static constexpr size_t kGatherHeaders = 8;
   static constexpr size_t kGatherBytes = 64 * 1024;
 
   std::unique_ptr<Sink> sink_;
@@ -59,6 +75,11 @@ class Feeder : public WaveOutput {
   Command command_ = Command::None;
   std::condition_variable done_;
   bool sinkPaused_ = false;
+  // A caller is writing to the sink (WriteHere): the feeder thread and commands leave the
+  // sink alone meanwhile; done_ is notified when it ends.
+  bool writingHere_ = false;
+  // Cleared for good once the sink turns out to take audio on the feeder thread only.
+  bool canWriteHere_ = true;
   std::thread thread_;
 };
 

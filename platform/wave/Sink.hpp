@@ -1,8 +1,10 @@
 #pragma once
-// Where a feeder thread hands audio to: an ALSA PCM or the Null output's clock. Every member
-// is called on the feeder thread only.
+// Where a feeder thread hands audio to: an ALSA PCM or the Null output's clock. Members are
+// called by one thread at a time: the feeder thread, or (TryWrite only) the thread queuing a
+// header while the feeder sleeps for want of one.
 
 #include <cstddef>
+#include <optional>
 
 #include "platform/wave/Wakeup.hpp"
 
@@ -22,6 +24,11 @@ class Sink {
   // Hands up to `bytes` (whole frames; a trailing part frame is taken and dropped) to the
   // device, waiting until it takes some or `wake` is signalled (then 0 bytes, signal consumed).
   virtual Result Write(const char* data, size_t bytes, Wakeup& wake) = 0;
+  // The same without waiting: what the device takes right now (0 bytes when it is full).
+  // nullopt when this sink takes audio on its feeder thread only.
+  virtual std::optional<Result> TryWrite(const char* /*data*/, size_t /*bytes*/) {
+    return std::nullopt;
+  }
   // Silences output now. Answers how many bytes handed over but not played were dropped to
   // do so (written again after Restart, as far as they belong to the current header).
   virtual size_t Pause() = 0;
