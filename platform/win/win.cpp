@@ -29,6 +29,7 @@ struct ThreadQueue {
   std::deque<Message> messages;
   std::condition_variable arrived;
   unsigned waiting = 0;  // owner threads blocked on `arrived`: only they need a notify
+  bool notified = false; // ... and one has been sent since they blocked: more would be wasted
   std::shared_ptr<const std::function<void()>> wake;
   // Calls put off by DeferWhileDispatching, each once, and how many messages were taken since
   // the oldest of them was put off.
@@ -374,7 +375,10 @@ bool PostMessage(HWND h, UINT m, WPARAM w, LPARAM l) {
       return false;
     }
     q->second->messages.push_back({h, m, w, l});
-    if (q->second->waiting != 0) sleeper = q->second;
+    if (q->second->waiting != 0 && !q->second->notified) {
+      sleeper = q->second;
+      sleeper->notified = true;
+    }
     wake = q->second->wake;
   }
   // Outside the lock, so that the woken thread does not block at once on the mutex; a
@@ -394,9 +398,12 @@ size_t PumpMessages() {
     {
       std::unique_lock lock(r.mutex);
       ThreadQueue& q = own_queue(r);
-      // What the calls put off post is dispatched by this pump too.
-      if (q.messages.empty()) run_deferred(r, q, lock);
-      if (q.messages.empty()) return dispatched;
+      // What the calls put off post waits for the next pump: one pump never runs on with
+      // messages that keep coming, so the host's own events get their turn.
+      if (q.messages.empty()) {
+        run_deferred(r, q, lock);
+        return dispatched;
+      }
       next = take(r, q, lock);
     }
     if (!next.second) continue;
@@ -414,6 +421,7 @@ bool WaitMessage(std::chrono::milliseconds timeout) {
   ++q.waiting;
   const bool arrived = q.arrived.wait_for(lock, timeout, [&q] { return !q.messages.empty(); });
   --q.waiting;
+  q.notified = false;
   return arrived;
 }
 
@@ -430,6 +438,7 @@ void RunMessageLoop(const std::function<bool()>& done) {
         ++q.waiting;
         q.arrived.wait(lock, [&q] { return !q.messages.empty(); });
         --q.waiting;
+        q.notified = false;
       }
       next = take(r, q, lock);
     }

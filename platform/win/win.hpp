@@ -106,7 +106,8 @@ void RunMessageLoop(const std::function<bool()>& done);
 // will likely add to, so that it is handed on once for several of them. A call already put
 // off with the same fn and ctx is not added twice. False, with nothing put off, when the
 // thread is not dispatching: then the caller acts at once. fn may call this runtime (post
-// messages, among others); what it posts to this thread is dispatched by the same pump.
+// messages, among others); what it posts to this thread is dispatched as any posted message
+// (RunMessageLoop goes on with it, PumpMessages leaves it to the next pump).
 bool DeferWhileDispatching(void (*fn)(void*), void* ctx);
 // Drops every call put off for ctx, on any thread; once it returns, none of them is running
 // (on another thread: one already under way there is waited for).

@@ -401,8 +401,8 @@ TEST_F(Win, DeferredCallRunsBeforeTheLoopSleeps) {
   DestroyWindow(h);
 }
 
-// A put-off call runs outside the runtime's lock: it may post, and the pump that ran it
-// dispatches what it posted.
+// A put-off call runs outside the runtime's lock: it may post. What it posts is left to the
+// next pump (a pump never runs on with messages that keep coming).
 HWND posting_window = 0;
 void PostFollowUp(void*) { PostMessage(posting_window, WM_USER, 100, 0); }
 LRESULT DefersAPost(HWND h, UINT m, WPARAM w, LPARAM l) {
@@ -413,11 +413,12 @@ LRESULT DefersAPost(HWND h, UINT m, WPARAM w, LPARAM l) {
   return Record(h, m, w, l);
 }
 
-TEST_F(Win, DeferredCallMayPostAndTheSamePumpDispatchesIt) {
+TEST_F(Win, DeferredCallMayPostAndTheNextPumpDispatchesIt) {
   posting_window = CreateWindow(DefersAPost);
   PostMessage(posting_window, WM_USER, 0, 0);
   PostMessage(posting_window, WM_USER, 1, 0);
-  EXPECT_EQ(PumpMessages(), 3u);
+  EXPECT_EQ(PumpMessages(), 2u);
+  EXPECT_EQ(PumpMessages(), 1u);
   const std::vector<Seen> s = seen_copy();
   ASSERT_EQ(s.size(), 3u);
   EXPECT_EQ(s[2].w, 100u);
