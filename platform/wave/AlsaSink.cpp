@@ -13,11 +13,12 @@ namespace quillon::platform::wave {
 namespace {
 
 // What the device holds after a header is done, and how much room it makes before it wakes
-// the feeder. Headers are typically some tens of milliseconds long: a period of a few of them
-// lets each wake-up hand over several, so the feeder and a sound server behind the PCM wake
-// a few times a second rather than once per header.
+// the feeder. Headers are typically some tens of milliseconds long: a period of several of
+// them lets each wake-up hand over several, so the feeder, the thread that refills them and a
+// sound server behind the PCM wake a few times a second rather than once per header. Two
+// periods: at each wake-up half the buffer is still queued.
 constexpr unsigned kBufferMicros = 500000;
-constexpr unsigned kPeriodMicros = 125000;
+constexpr unsigned kPeriodMicros = 250000;
 // Wake-ups in a row that let nothing through before the device counts as broken (guards
 // against a plugin whose descriptors report ready while it takes nothing).
 constexpr int kMaxIdleWakeups = 1000;
@@ -83,20 +84,25 @@ MMRESULT AlsaSink::Open(const std::string& name, const WAVEFORMATEX& format, boo
 
 bool AlsaSink::WaitWritable(Wakeup& wake, int& error) {
   snd_pcm_t* p = pcm_.get();
-  const int count = snd_pcm_poll_descriptors_count(p);
-  if (count < 0) {
-    error = count;
-    return false;
-  }
   std::vector<pollfd>& fds = fds_;
-  fds.assign(static_cast<size_t>(count) + 1, pollfd{});
-  snd_pcm_poll_descriptors(p, fds.data(), static_cast<unsigned>(count));
-  fds[static_cast<size_t>(count)] = {wake.Fd(), POLLIN, 0};
+  // The PCM's descriptors are fetched once: they stay the same while it is open, and asking a
+  // sound server's plugin for them takes its lock each time.
+  if (fds.empty()) {
+    const int count = snd_pcm_poll_descriptors_count(p);
+    if (count < 0) {
+      error = count;
+      return false;
+    }
+    fds.assign(static_cast<size_t>(count) + 1, pollfd{});
+    snd_pcm_poll_descriptors(p, fds.data(), static_cast<unsigned>(count));
+  }
+  const size_t count = fds.size() - 1;
+  fds[count] = {wake.Fd(), POLLIN, 0};
   int r;
   do {
     r = poll(fds.data(), fds.size(), stallMs_);
   } while (r < 0 && errno == EINTR);
-  if (fds[static_cast<size_t>(count)].revents & POLLIN) {
+  if (fds[count].revents & POLLIN) {
     wake.Consume();
     return false;
   }
