@@ -58,13 +58,8 @@ bool Feeder::WriteHere() {
     if (!idle_.load() || command_ != Command::None || sinkPaused_ || !canWriteHere_ ||
         !device_->CanPlayLocked())
       return canWriteHere_;
-    WAVEHDR* hdr = device_->FrontLocked();
-    const size_t offset = device_->FrontOffsetLocked();
-    if (offset >= hdr->dwBufferLength) {
-      device_->CompleteFrontLocked();
-      continue;
-    }
-    const size_t total = Gather(hdr->lpData + offset, hdr->dwBufferLength - offset);
+    const size_t total = NextWriteLocked();
+    if (total == 0) continue;
     writingHere_ = true;
     lock.unlock();
     const std::optional<Sink::Result> r = sink_->TryWrite(Joined(total), total);
@@ -134,13 +129,8 @@ void Feeder::Loop() {
     // Queued headers stay in place while the lock is released: only this thread removes
     // headers while it is awake (WriteHere does so only while it sleeps), except a reset,
     // which waits for this thread first.
-    WAVEHDR* hdr = device_->FrontLocked();
-    const size_t offset = device_->FrontOffsetLocked();
-    if (offset >= hdr->dwBufferLength) {
-      device_->CompleteFrontLocked();
-      continue;
-    }
-    const size_t total = Gather(hdr->lpData + offset, hdr->dwBufferLength - offset);
+    const size_t total = NextWriteLocked();
+    if (total == 0) continue;
     lock.unlock();
     const Sink::Result r = sink_->Write(Joined(total), total, wake_);
     lock.lock();
@@ -177,6 +167,16 @@ void Feeder::CompleteTakenLocked(size_t taken) {
     taken -= left;
     device_->CompleteFrontLocked();
   }
+}
+
+size_t Feeder::NextWriteLocked() {
+  WAVEHDR* hdr = device_->FrontLocked();
+  const size_t offset = device_->FrontOffsetLocked();
+  if (offset >= hdr->dwBufferLength) {
+    device_->CompleteFrontLocked();
+    return 0;
+  }
+  return Gather(hdr->lpData + offset, hdr->dwBufferLength - offset);
 }
 
 size_t Feeder::Gather(const char* front, size_t bytes) {

@@ -37,6 +37,9 @@ class Feeder : public WaveOutput {
   // Hands `command` to the feeder thread and waits until it has been carried out.
   void Run(Command command);
   void Loop();
+  // Lists in pieces_ the next write, from the front of the queue (which holds a header); 0
+  // when the front header had nothing left to hand over: it is completed, look again.
+  size_t NextWriteLocked();
   // Lists in pieces_ the bytes of the next write: the front header's rest (`front`, `bytes`)
   // and the whole-frame headers queued behind it, within kGatherHeaders and kGatherBytes.
   // Answers their total. Called with the state lock held.

@@ -377,10 +377,12 @@ TEST_F(Win, DeferredCallsRunOnceWhenTheQueueIsDispatched) {
 
 std::atomic<bool> loop_call_ran{false};
 void SetLoopCallRan(void*) { loop_call_ran.store(true); }
+// The call the handler of message 0 puts off.
+void (*first_defers)(void*) = nullptr;
 LRESULT DefersFirst(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m != WM_USER) return 0;  // WM_DESTROY
   if (w == 0) {
-    EXPECT_TRUE(DeferWhileDispatching(&SetLoopCallRan, nullptr));
+    EXPECT_TRUE(DeferWhileDispatching(first_defers, nullptr));
   }
   return Record(h, m, w, l);
 }
@@ -389,6 +391,7 @@ TEST_F(Win, DeferredCallRunsBeforeTheLoopSleeps) {
   // The handler of the only message puts the call off; the loop must run it before it blocks
   // for the next message, which another thread posts only once the call has run.
   loop_call_ran.store(false);
+  first_defers = &SetLoopCallRan;
   const HWND h = CreateWindow(DefersFirst);
   PostMessage(h, WM_USER, 0, 0);
   std::thread poster([h] {
@@ -405,16 +408,10 @@ TEST_F(Win, DeferredCallRunsBeforeTheLoopSleeps) {
 // next pump (a pump never runs on with messages that keep coming).
 HWND posting_window = 0;
 void PostFollowUp(void*) { PostMessage(posting_window, WM_USER, 100, 0); }
-LRESULT DefersAPost(HWND h, UINT m, WPARAM w, LPARAM l) {
-  if (m != WM_USER) return 0;  // WM_DESTROY
-  if (w == 0) {
-    EXPECT_TRUE(DeferWhileDispatching(&PostFollowUp, nullptr));
-  }
-  return Record(h, m, w, l);
-}
 
 TEST_F(Win, DeferredCallMayPostAndTheNextPumpDispatchesIt) {
-  posting_window = CreateWindow(DefersAPost);
+  first_defers = &PostFollowUp;
+  posting_window = CreateWindow(DefersFirst);
   PostMessage(posting_window, WM_USER, 0, 0);
   PostMessage(posting_window, WM_USER, 1, 0);
   EXPECT_EQ(PumpMessages(), 2u);
