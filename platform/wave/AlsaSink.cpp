@@ -122,28 +122,36 @@ bool AlsaSink::WaitWritable(Wakeup& wake, int& error) {
   return true;
 }
 
+std::optional<Sink::Result> AlsaSink::Attempt(const char* data, snd_pcm_uframes_t frames) {
+  snd_pcm_t* p = pcm_.get();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const snd_pcm_sframes_t n = snd_pcm_writei(p, data, frames);
+    if (n > 0) {
+      full_ = static_cast<snd_pcm_uframes_t>(n) < frames;
+      return Result{static_cast<size_t>(n) * frameBytes_, 0};
+    }
+    if (n == -EPIPE || n == -ESTRPIPE || n == -EINTR) {
+      // Under-run (or suspend): start again silently with what comes next.
+      if (int err = snd_pcm_recover(p, static_cast<int>(n), 1); err < 0) return Result{0, err};
+      continue;
+    }
+    if (n < 0 && n != -EAGAIN) return Result{0, static_cast<int>(n)};
+    break;
+  }
+  full_ = true;
+  return std::nullopt;
+}
+
 Sink::Result AlsaSink::Write(const char* data, size_t bytes, Wakeup& wake) {
   alsa::QuietErrors quiet;  // failures are reported through the result codes
   const auto frames = static_cast<snd_pcm_uframes_t>(bytes / frameBytes_);
   if (frames == 0) return {bytes, 0};  // a part frame cannot be played
-  snd_pcm_t* p = pcm_.get();
   if (full_) {
     int error = 0;
     if (!WaitWritable(wake, error)) return {0, error};
-    full_ = false;
   }
   for (int idle = 0; idle < kMaxIdleWakeups; ++idle) {
-    const snd_pcm_sframes_t n = snd_pcm_writei(p, data, frames);
-    if (n > 0) {
-      full_ = static_cast<snd_pcm_uframes_t>(n) < frames;
-      return {static_cast<size_t>(n) * frameBytes_, 0};
-    }
-    if (n == -EPIPE || n == -ESTRPIPE || n == -EINTR) {
-      // Under-run (or suspend): start again silently with what comes next.
-      if (int err = snd_pcm_recover(p, static_cast<int>(n), 1); err < 0) return {0, err};
-      continue;
-    }
-    if (n < 0 && n != -EAGAIN) return {0, static_cast<int>(n)};
+    if (const std::optional<Result> r = Attempt(data, frames)) return *r;
     int error = 0;
     if (!WaitWritable(wake, error)) return {0, error};
   }
@@ -154,23 +162,8 @@ std::optional<Sink::Result> AlsaSink::TryWrite(const char* data, size_t bytes) {
   alsa::QuietErrors quiet;
   const auto frames = static_cast<snd_pcm_uframes_t>(bytes / frameBytes_);
   if (frames == 0) return Result{bytes, 0};
-  snd_pcm_t* p = pcm_.get();
-  // One recovery from an under-run at most; the feeder handles anything slower.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const snd_pcm_sframes_t n = snd_pcm_writei(p, data, frames);
-    if (n > 0) {
-      full_ = static_cast<snd_pcm_uframes_t>(n) < frames;
-      return Result{static_cast<size_t>(n) * frameBytes_, 0};
-    }
-    if (n == -EPIPE || n == -ESTRPIPE || n == -EINTR) {
-      if (int err = snd_pcm_recover(p, static_cast<int>(n), 1); err < 0) return Result{0, err};
-      continue;
-    }
-    if (n < 0 && n != -EAGAIN) return Result{0, static_cast<int>(n)};
-    break;
-  }
-  full_ = true;
-  return Result{0, 0};
+  if (const std::optional<Result> r = Attempt(data, frames)) return r;
+  return Result{0, 0};  // full: the feeder waits for room
 }
 
 size_t AlsaSink::Pause() {

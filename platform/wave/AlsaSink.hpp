@@ -36,6 +36,9 @@ class AlsaSink : public Sink {
   // Waits until the PCM can take audio (false with the signal consumed when woken, or with
   // `error` set when the device stalls or reports a failure).
   bool WaitWritable(Wakeup& wake, int& error);
+  // One write of `frames`, after one recovery from an under-run at most: the result when the
+  // device took some or failed, nullopt when it is full (it is then marked full).
+  std::optional<Result> Attempt(const char* data, snd_pcm_uframes_t frames);
 
   alsa::Pcm pcm_;
   const size_t frameBytes_;

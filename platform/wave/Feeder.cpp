@@ -14,7 +14,6 @@ namespace quillon::platform::wave {
 Feeder::Feeder(std::unique_ptr<Sink> sink) : sink_(std::move(sink)) {}
 
 Feeder::~Feeder() {
-  platform::CancelDeferred(this);
   if (thread_.joinable()) Close(false);
 }
 

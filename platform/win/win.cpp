@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -147,6 +148,24 @@ std::pair<Message, WNDPROC> take(Registry& r, ThreadQueue& q, std::unique_lock<s
   if (!q.deferred.empty() && ++q.deferred_age >= kDeferredMaxAge) run_deferred(r, q, lock);
   const Window* w = find(r, msg.h);
   return {msg, w ? w->proc : nullptr};
+}
+
+// Runs what is put off, then blocks the owner thread until a message is queued or `timeout`
+// passes (none: no limit). Answers whether one is queued. Posters notify a thread asleep here
+// once per sleep. Caller holds `lock`.
+bool sleep_for_message(Registry& r, ThreadQueue& q, std::unique_lock<std::mutex>& lock,
+                       std::optional<std::chrono::milliseconds> timeout) {
+  run_deferred(r, q, lock);  // nothing is put off while this thread sleeps
+  ++q.waiting;
+  const auto arrived = [&q] { return !q.messages.empty(); };
+  bool queued = true;
+  if (timeout)
+    queued = q.arrived.wait_for(lock, *timeout, arrived);
+  else
+    q.arrived.wait(lock, arrived);
+  --q.waiting;
+  q.notified = false;
+  return queued;
 }
 
 // Marks the calling thread as dispatching for the life of a pump; the outermost one runs what
@@ -416,13 +435,7 @@ size_t PumpMessages() {
 bool WaitMessage(std::chrono::milliseconds timeout) {
   Registry& r = registry();
   std::unique_lock lock(r.mutex);
-  ThreadQueue& q = own_queue(r);
-  run_deferred(r, q, lock);  // nothing is put off while this thread sleeps
-  ++q.waiting;
-  const bool arrived = q.arrived.wait_for(lock, timeout, [&q] { return !q.messages.empty(); });
-  --q.waiting;
-  q.notified = false;
-  return arrived;
+  return sleep_for_message(r, own_queue(r), lock, timeout);
 }
 
 void RunMessageLoop(const std::function<bool()>& done) {
@@ -433,13 +446,7 @@ void RunMessageLoop(const std::function<bool()>& done) {
     {
       std::unique_lock lock(r.mutex);
       ThreadQueue& q = own_queue(r);
-      if (q.messages.empty()) {
-        run_deferred(r, q, lock);
-        ++q.waiting;
-        q.arrived.wait(lock, [&q] { return !q.messages.empty(); });
-        --q.waiting;
-        q.notified = false;
-      }
+      if (q.messages.empty()) sleep_for_message(r, q, lock, std::nullopt);
       next = take(r, q, lock);
     }
     if (next.second) {
