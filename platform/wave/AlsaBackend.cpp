@@ -1,8 +1,11 @@
 #include "platform/wave/AlsaBackend.hpp"
 
 #include <alsa/asoundlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -74,6 +77,47 @@ bool Probe(const std::string& pcmName, snd_pcm_stream_t stream, uint32_t& format
   return true;
 }
 
+// Whether ALSA's configuration defines a PCM of that name (a sound server's plugin installed).
+bool PcmDefined(const std::string& name) {
+  snd_config_t* top = nullptr;
+  if (snd_config_update_ref(&top) < 0) return false;
+  snd_config_t* node = nullptr;
+  const bool found = snd_config_search(top, ("pcm." + name).c_str(), &node) == 0;
+  snd_config_unref(top);
+  return found;
+}
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+std::string RuntimeDir() {
+  const std::string dir = Env("XDG_RUNTIME_DIR");
+  return dir.empty() ? "/run/user/" + std::to_string(::getuid()) : dir;
+}
+
+// Whether a sound server answers where its clients look for it: a server named in the
+// environment, or its socket in the runtime folder. Checked without connecting, which costs
+// as much as the rest of a playback's start.
+bool PulseServerRuns() {
+  if (!Env("PULSE_SERVER").empty()) return true;
+  const std::string dir = Env("PULSE_RUNTIME_PATH");
+  return Exists((dir.empty() ? RuntimeDir() + "/pulse" : dir) + "/native");
+}
+
+bool PipeWireRuns() {
+  const std::string remote = Env("PIPEWIRE_REMOTE");
+  if (!remote.empty() && remote.front() == '/') return Exists(remote);
+  const std::string dir = Env("PIPEWIRE_RUNTIME_DIR");
+  return Exists((dir.empty() ? RuntimeDir() : dir) + "/" + (remote.empty() ? "pipewire-0" : remote));
+}
+
 }  // namespace
 
 void AlsaBackend::EnsureProbed(Device& d, bool playback) {
@@ -90,9 +134,19 @@ void AlsaBackend::ScanOutputs() {
   Device def{"default", "Default output"};
   def.probed = false;
   found.push_back(def);
-  for (const auto& [pcm, name] : {std::pair{"pulse", "PulseAudio"}, std::pair{"pipewire", "PipeWire"}}) {
-    Device d{pcm, name};
-    if (Probe(d.pcm, SND_PCM_STREAM_PLAYBACK, d.formats, d.channels)) found.push_back(d);
+  // A sound server's PCM is listed where its plugin is installed and the server runs; like the
+  // cards, it is opened for its formats only when they are asked for.
+  struct Server {
+    const char* pcm;
+    const char* name;
+    bool (*runs)();
+  };
+  for (const Server& server : {Server{"pulse", "PulseAudio", &PulseServerRuns},
+                               Server{"pipewire", "PipeWire", &PipeWireRuns}}) {
+    if (!server.runs() || !PcmDefined(server.pcm)) continue;
+    Device d{server.pcm, server.name};
+    d.probed = false;
+    found.push_back(d);
   }
   for (int card : alsa::Cards()) {
     alsa::Ctl ctl;

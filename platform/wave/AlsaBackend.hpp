@@ -1,6 +1,7 @@
 #pragma once
 // The real devices. Output ids: 0 is ALSA's "default" PCM (as is the wave mapper), then the
-// sound servers' PCMs that open ("pulse", "pipewire"), then the playback devices of each card,
+// sound servers' PCMs ("pulse", "pipewire") where their plugin is installed and the server's
+// socket is present, then the playback devices of each card,
 // and last "Null output", our own real-time discarding device. Input ids: the default capture
 // PCM where it opens, then the capture devices of each card.
 

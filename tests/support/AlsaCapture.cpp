@@ -21,7 +21,7 @@ std::string Quoted(const std::string& s) {
 
 }  // namespace
 
-AlsaCapture::AlsaCapture(Faults faults) {
+AlsaCapture::AlsaCapture(Faults faults, const std::string& moreConfig) {
   std::string pattern = (std::filesystem::temp_directory_path() / "quillon-alsa-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("AlsaCapture: no scratch folder");
   dir_ = pattern;
@@ -40,7 +40,7 @@ AlsaCapture::AlsaCapture(Faults faults) {
     slave += " }";
   }
   text += "pcm.!default {\n  type file\n  slave.pcm " + slave + "\n  file " + Quoted(path_) +
-          "\n  format \"raw\"\n  truncate true\n}\n";
+          "\n  format \"raw\"\n  truncate true\n}\n" + moreConfig;
   {
     std::ofstream out(config_);
     out << text;

@@ -43,7 +43,8 @@ class AlsaCapture {
 
   // Throws std::runtime_error when the scratch folder or configuration cannot be written.
   AlsaCapture() : AlsaCapture(Faults{}) {}
-  explicit AlsaCapture(Faults faults);
+  // `moreConfig` is added to the test configuration as it stands (further PCM definitions).
+  explicit AlsaCapture(Faults faults, const std::string& moreConfig = "");
   ~AlsaCapture();
   AlsaCapture(const AlsaCapture&) = delete;
   AlsaCapture& operator=(const AlsaCapture&) = delete;

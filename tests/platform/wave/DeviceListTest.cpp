@@ -1,8 +1,14 @@
 // The device lists of the real backend and their capability records.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 
 #include "platform/wave/wave.hpp"
 #include "tests/support/AlsaCapture.hpp"
@@ -78,6 +84,63 @@ TEST(DeviceList, InputCapsFillOnlyTheSizeAskedFor) {
   ExpectReadableName(caps);
   EXPECT_STREQ(caps.szPname, "Default input");
   EXPECT_EQ(caps.dwFormats, kAllStandardFormats);
+}
+
+// Sets an environment variable for the life of the object (unset when `value` is null).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    Set(name, value);
+  }
+  ~ScopedEnv() { Set(name_, previous_ ? previous_->c_str() : nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  static void Set(const char* name, const char* value) {
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+// A sound server's PCM is listed, second, where ALSA defines it and the server's socket is in
+// the runtime folder; it is probed for formats only when they are asked for.
+TEST(DeviceList, SoundServerIsListedWhereItsPluginAndSocketAre) {
+  struct Case {
+    const char* name;
+    bool defined, socket;
+  };
+  const Case cases[] = {{"running", true, true}, {"no_socket", true, false}, {"no_plugin", false, true}};
+  const std::string runtime = (std::filesystem::temp_directory_path() /
+                              ("quillon-runtime-" + std::to_string(getpid()))).string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(runtime);
+    std::filesystem::create_directories(runtime + "/pulse");
+    if (c.socket) std::ofstream(runtime + "/pulse/native") << "";
+    const ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.c_str()), server("PULSE_SERVER", nullptr),
+        path("PULSE_RUNTIME_PATH", nullptr), remote("PIPEWIRE_REMOTE", nullptr),
+        pwdir("PIPEWIRE_RUNTIME_DIR", nullptr);
+    AlsaCapture cap({}, c.defined ? "pcm.pulse { type null }\n" : "");
+    const UINT n = waveOutGetNumDevs();
+    WAVEOUTCAPS second{};
+    ASSERT_EQ(waveOutGetDevCapsA(1, &second, sizeof second), MMSYSERR_NOERROR);
+    if (c.defined && c.socket) {
+      EXPECT_STREQ(second.szPname, "PulseAudio");
+      EXPECT_EQ(second.dwFormats, kAllStandardFormats);
+    } else {
+      EXPECT_STRNE(second.szPname, "PulseAudio");
+    }
+    WAVEOUTCAPS last{};
+    ASSERT_EQ(waveOutGetDevCapsA(n - 1, &last, sizeof last), MMSYSERR_NOERROR);
+    EXPECT_STREQ(last.szPname, "Null output");
+  }
+  std::filesystem::remove_all(runtime);
 }
 
 }  // namespace
