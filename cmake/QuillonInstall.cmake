@@ -79,23 +79,36 @@ add_library(Quillon::Quillon ALIAS Quillon)
 file(RELATIVE_PATH quillon_bin_to_lib
   ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
 
+# quillon_origin_rpath(<target> <to-lib installed> <to-lib in the build tree>)
+# The run path of an installed target, relative to its own folder, used as is in the build tree
+# too: a build-tree run path that install rewrites ends in an empty entry, which the loader takes
+# as the current directory, so build-tree programs would load libraries from wherever they run.
+# The build tree's folder is added where the installed layout differs from it.
+function(quillon_origin_rpath target installed built)
+  set(rpath "$ORIGIN${installed}")
+  if(NOT installed STREQUAL built)
+    list(APPEND rpath "$ORIGIN${built}")
+  endif()
+  set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${rpath}")
+endfunction()
+
 install(TARGETS Quillon EXPORT QuillonTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development)
 
-# The ASPI layer is loaded by the library at run time by name; it sits beside the library, which
-# looks there first.
 # The FFmpeg-backed layers, loaded beside libQuillon.so on first use.
 if(TARGET QuillonFFmpeg)
   install(TARGETS QuillonFFmpeg LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime)
 endif()
+# The ASPI layer is loaded by the library at run time by name; it sits beside the library, whose
+# run path looks there first.
 if(TARGET wnaspi32)
   install(TARGETS wnaspi32 LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime)
-  set_property(TARGET Quillon PROPERTY INSTALL_RPATH "$ORIGIN")
 endif()
+quillon_origin_rpath(Quillon "" "")
 
 if(QUILLON_WIDGETS_TARGET)
-  set_target_properties(${QUILLON_WIDGETS_TARGET} PROPERTIES
-    EXPORT_NAME Widgets INSTALL_RPATH "$ORIGIN")
+  set_target_properties(${QUILLON_WIDGETS_TARGET} PROPERTIES EXPORT_NAME Widgets)
+  quillon_origin_rpath(${QUILLON_WIDGETS_TARGET} "" "")
   set_property(TARGET ${QUILLON_WIDGETS_TARGET} PROPERTY
     INTERFACE_INCLUDE_DIRECTORIES ${quillon_interface_includes})
   install(TARGETS ${QUILLON_WIDGETS_TARGET} EXPORT QuillonWidgetsTargets
@@ -105,7 +118,7 @@ endif()
 
 foreach(program QuillonPlay QuillonDemo)
   if(TARGET ${program})
-    set_property(TARGET ${program} PROPERTY INSTALL_RPATH "$ORIGIN/${quillon_bin_to_lib}")
+    quillon_origin_rpath(${program} "/${quillon_bin_to_lib}" "/../lib")
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
   endif()
 endforeach()
