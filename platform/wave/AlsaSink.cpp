@@ -82,19 +82,37 @@ MMRESULT AlsaSink::Open(const std::string& name, const WAVEFORMATEX& format, boo
   return MMSYSERR_NOERROR;
 }
 
+int AlsaSink::FetchFds() {
+  // The PCM's descriptors are fetched once: they stay the same while it is open, and asking a
+  // sound server's plugin for them takes its lock each time.
+  if (!fds_.empty()) return 0;
+  snd_pcm_t* p = pcm_.get();
+  const int count = snd_pcm_poll_descriptors_count(p);
+  if (count < 0) return count;
+  fds_.assign(static_cast<size_t>(count) + 1, pollfd{});
+  snd_pcm_poll_descriptors(p, fds_.data(), static_cast<unsigned>(count));
+  return 0;
+}
+
+std::vector<pollfd> AlsaSink::WatchFds() {
+  if (FetchFds() < 0) return {};
+  return {fds_.begin(), fds_.end() - 1};
+}
+
+bool AlsaSink::Writable(std::span<pollfd> fds) {
+  alsa::QuietErrors quiet;
+  unsigned short revents = 0;
+  if (snd_pcm_poll_descriptors_revents(pcm_.get(), fds.data(), static_cast<unsigned>(fds.size()), &revents) < 0)
+    return true;  // the write that follows tells what is wrong
+  return (revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
 bool AlsaSink::WaitWritable(Wakeup& wake, int& error) {
   snd_pcm_t* p = pcm_.get();
   std::vector<pollfd>& fds = fds_;
-  // The PCM's descriptors are fetched once: they stay the same while it is open, and asking a
-  // sound server's plugin for them takes its lock each time.
-  if (fds.empty()) {
-    const int count = snd_pcm_poll_descriptors_count(p);
-    if (count < 0) {
-      error = count;
-      return false;
-    }
-    fds.assign(static_cast<size_t>(count) + 1, pollfd{});
-    snd_pcm_poll_descriptors(p, fds.data(), static_cast<unsigned>(count));
+  if (const int r = FetchFds(); r < 0) {
+    error = r;
+    return false;
   }
   const size_t count = fds.size() - 1;
   fds[count] = {wake.Fd(), POLLIN, 0};

@@ -26,6 +26,8 @@ class AlsaSink : public Sink {
   size_t FrameBytes() const override { return frameBytes_; }
   Result Write(const char* data, size_t bytes, Wakeup& wake) override;
   std::optional<Result> TryWrite(const char* data, size_t bytes) override;
+  std::vector<pollfd> WatchFds() override;
+  bool Writable(std::span<pollfd> fds) override;
   size_t Pause() override;
   int Resume() override;
   void Drop() override;
@@ -36,6 +38,8 @@ class AlsaSink : public Sink {
   // Waits until the PCM can take audio (false with the signal consumed when woken, or with
   // `error` set when the device stalls or reports a failure).
   bool WaitWritable(Wakeup& wake, int& error);
+  // Fetches the PCM's poll descriptors into fds_ (plus a slot for a wake-up) the first time.
+  int FetchFds();
   // One write of `frames`, after one recovery from an under-run at most: the result when the
   // device took some or failed, nullopt when it is full (it is then marked full).
   std::optional<Result> Attempt(const char* data, snd_pcm_uframes_t frames);

@@ -41,7 +41,40 @@ void Feeder::Queued() {
 
 void Feeder::Serve(void* self) {
   auto* feeder = static_cast<Feeder*>(self);
-  if (!feeder->WriteHere()) WakeIfIdle(feeder);
+  if (feeder->WriteHere()) return;
+  {
+    std::lock_guard lock(feeder->device_->StateMutex());
+    if (feeder->idle_.load() && feeder->WatchLocked()) return;
+  }
+  WakeIfIdle(feeder);
+}
+
+// A sound server or card whose feeder thread would wake for room, and then wake this thread
+// with the completions, costs two thread switches per refill; the thread the completions go
+// to waits for the room instead, and refills at once.
+bool Feeder::WatchLocked() {
+  if (watchFds_.empty() || !canWriteHere_ || command_ != Command::None || sinkPaused_ ||
+      !device_->CanPlayLocked())
+    return false;
+  return platform::WatchWhileLooping(device_->Window(), watchFds_, &Feeder::Watched, this);
+}
+
+void Feeder::Watched(void* self, std::span<pollfd> fds) {
+  auto* feeder = static_cast<Feeder*>(self);
+  const bool fired = std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; });
+  if (fired) {
+    std::unique_lock lock(feeder->device_->StateMutex());
+    // The feeder thread is awake (a command woke it): it waits for room itself.
+    if (!feeder->idle_.load() || feeder->command_ != Command::None || feeder->sinkPaused_) return;
+    feeder->writingHere_ = true;
+    lock.unlock();
+    const bool room = feeder->sink_->Writable(fds);
+    lock.lock();
+    feeder->writingHere_ = false;
+    feeder->done_.notify_all();
+    if (!room && feeder->WatchLocked()) return;  // woken for something else: wait on
+  }
+  Serve(self);
 }
 
 // A device that keeps up (a file, a fast plugin, a sound server with room) takes the queued
@@ -106,6 +139,7 @@ void Feeder::Run(Command command) {
 
 void Feeder::Loop() {
   std::unique_lock lock(device_->StateMutex());
+  bool watched = false;  // the completions' thread waits for room (WatchLocked)
   for (;;) {
     if (command_ != Command::None) {
       const bool goOn = Execute(command_, lock);
@@ -116,13 +150,15 @@ void Feeder::Loop() {
     }
     // The sink stays paused until the restart command has resumed it, even once the device
     // no longer counts as paused.
-    if (sinkPaused_ || writingHere_ || !device_->CanPlayLocked()) {
-      // Idle or paused: asleep until a header or a command arrives.
+    if (watched || sinkPaused_ || writingHere_ || !device_->CanPlayLocked()) {
+      // Idle, paused or watched for: asleep until a header or a command arrives, or the
+      // watching thread hands the wait back.
       idle_.store(true);
       lock.unlock();
       wake_.Wait();
       lock.lock();
       idle_.store(false);
+      watched = false;
       continue;
     }
     // Queued headers stay in place while the lock is released: only this thread removes
@@ -138,6 +174,17 @@ void Feeder::Loop() {
       continue;
     }
     CompleteTakenLocked(r.bytes);
+    if (r.bytes < total) {
+      // The device is full. Idle from here on, so that the watching thread may serve the
+      // queue as soon as the watch is set.
+      if (!askedWatchFds_) {
+        askedWatchFds_ = true;
+        watchFds_ = sink_->WatchFds();
+      }
+      idle_.store(true);
+      watched = WatchLocked();
+      idle_.store(watched);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -47,8 +48,17 @@ class Feeder : public WaveOutput {
   // Whether the pieces follow each other in memory (a host's ring of buffers in one block):
   // they are then written as they stand, without joining them first.
   bool Adjacent() const;
-  // Serves the queue on the calling thread (WriteHere), else wakes the feeder thread.
+  // Serves the queue on the calling thread (WriteHere); when the device is full, has this
+  // thread wait for room if it can (WatchLocked), else wakes the feeder thread.
   static void Serve(void* self);
+  // A watch set by WatchLocked has run on the completions' thread: serves the queue when the
+  // device has room (or the thread's loop ended), else watches again.
+  static void Watched(void* self, std::span<pollfd> fds);
+  // While the feeder thread sleeps and headers wait for a full device: has the thread that the
+  // completions go to wait for the device's room too, if it waits for messages in
+  // RunMessageLoop. True when it does; the feeder thread then need not wake for each refill.
+  // State lock held.
+  bool WatchLocked();
   // While the feeder thread sleeps, hands the queued headers to the sink on the calling
   // thread, as far as the sink takes them at once. False when the feeder thread must go on.
   bool WriteHere();
@@ -83,6 +93,9 @@ class Feeder : public WaveOutput {
   bool writingHere_ = false;
   // Cleared for good once the sink turns out to take audio on the feeder thread only.
   bool canWriteHere_ = true;
+  // The sink's descriptors for WatchLocked, asked for once by the feeder thread.
+  std::vector<pollfd> watchFds_;
+  bool askedWatchFds_ = false;
   std::thread thread_;
 };
 

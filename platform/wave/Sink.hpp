@@ -1,10 +1,14 @@
 #pragma once
 // Where a feeder thread hands audio to: an ALSA PCM or the Null output's clock. Members are
-// called by one thread at a time: the feeder thread, or (TryWrite only) the thread queuing a
-// header while the feeder sleeps for want of one.
+// called by one thread at a time: the feeder thread, or (TryWrite and Writable only) the
+// thread queuing a header or waiting for room while the feeder sleeps.
+
+#include <poll.h>
 
 #include <cstddef>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "platform/wave/Wakeup.hpp"
 
@@ -29,6 +33,12 @@ class Sink {
   virtual std::optional<Result> TryWrite(const char* /*data*/, size_t /*bytes*/) {
     return std::nullopt;
   }
+  // The descriptors poll() reports the device's room on, for a thread that waits for room in
+  // place of the feeder thread (TryWrite follows). Empty when the sink cannot be waited for so.
+  virtual std::vector<pollfd> WatchFds() { return {}; }
+  // Given the revents poll() left in those descriptors: whether the device has room, or an
+  // error that the next write reports.
+  virtual bool Writable(std::span<pollfd> /*fds*/) { return true; }
   // Silences output now. Answers how many bytes handed over but not played were dropped to
   // do so (written again after Restart, as far as they belong to the current header).
   virtual size_t Pause() = 0;

@@ -26,6 +26,8 @@ class WaveDevice {
 
   HWAVEOUT Handle() const { return handle_; }
   const WAVEFORMATEX& Format() const { return format_; }
+  // The callback window (0: none); its thread handles the completions.
+  HWND Window() const { return window_; }
 
   // Starts the output and posts MM_WOM_OPEN. Called once by the open.
   void Start();

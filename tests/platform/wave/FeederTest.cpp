@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -73,9 +78,10 @@ class ScriptedSink : public Sink {
 
 class FeederTest : public ::testing::Test {
  protected:
-  void Open(Answers answers) {
+  void Open(Answers answers) { OpenWith(std::make_unique<ScriptedSink>(answers, sink_)); }
+  void OpenWith(std::unique_ptr<Sink> sink) {
     WAVEFORMATEX f = wavetest::Pcm(44100, 2, 16);
-    auto feeder = std::make_unique<Feeder>(std::make_unique<ScriptedSink>(answers, sink_));
+    auto feeder = std::make_unique<Feeder>(std::move(sink));
     const Feeder* started = feeder.get();
     device_ = std::make_unique<WaveDevice>(1, log_.Window(), f, std::move(feeder));
     device_->Start();
@@ -188,6 +194,125 @@ TEST_F(FeederTest, DeviceFailingOnTheCallersThreadHandsBackEveryHeader) {
   EXPECT_FALSE(sink_.wroteOnCaller);
   const std::vector<char> all = All();
   EXPECT_EQ(sink_.bytes, std::vector<char>(all.begin(), all.begin() + 10000));
+}
+
+// A device that takes what the test gives it room for: room comes with a byte on a pipe, which
+// is what poll() reports it by, so the feeder thread or a thread in its message loop can wait.
+class RoomSink : public Sink {
+ public:
+  struct Log {
+    std::mutex mutex;
+    std::vector<char> bytes;
+    size_t room = 0;
+    size_t feederWrites = 0;   // Write calls that took audio (feeder thread)
+    size_t ownerTakes = 0;     // TryWrite calls that took audio on the owner thread
+    bool elsewhere = false;    // TryWrite or Writable ran on a third thread
+    std::thread::id owner = std::this_thread::get_id();
+    int pipe[2] = {-1, -1};
+  };
+  explicit RoomSink(Log& log) : log_(log) {}
+  size_t FrameBytes() const override { return 4; }
+  Result Write(const char* data, size_t bytes, Wakeup& wake) override {
+    for (;;) {
+      if (const size_t n = Take(data, bytes)) {
+        std::lock_guard lock(log_.mutex);
+        ++log_.feederWrites;
+        return {n, 0};
+      }
+      pollfd fds[2] = {{log_.pipe[0], POLLIN, 0}, {wake.Fd(), POLLIN, 0}};
+      ::poll(fds, 2, -1);
+      if (fds[1].revents & POLLIN) {
+        wake.Consume();
+        return {0, 0};
+      }
+      Drain();
+    }
+  }
+  std::optional<Result> TryWrite(const char* data, size_t bytes) override {
+    const size_t n = Take(data, bytes);
+    std::lock_guard lock(log_.mutex);
+    log_.elsewhere |= std::this_thread::get_id() != log_.owner;
+    log_.ownerTakes += n != 0;
+    return Result{n, 0};
+  }
+  std::vector<pollfd> WatchFds() override { return {{log_.pipe[0], POLLIN, 0}}; }
+  bool Writable(std::span<pollfd>) override {
+    Drain();
+    std::lock_guard lock(log_.mutex);
+    log_.elsewhere |= std::this_thread::get_id() != log_.owner;
+    return log_.room != 0;
+  }
+  size_t Pause() override { return 0; }
+  int Resume() override { return 0; }
+  void Drop() override {}
+  void Drain() override {
+    char buf[64];
+    while (::read(log_.pipe[0], buf, sizeof buf) > 0) {
+    }
+  }
+
+ private:
+  size_t Take(const char* data, size_t bytes) {
+    std::lock_guard lock(log_.mutex);
+    const size_t n = std::min(bytes, log_.room);
+    log_.room -= n;
+    log_.bytes.insert(log_.bytes.end(), data, data + n);
+    return n;
+  }
+  Log& log_;
+};
+
+// The device fills up: the feeder thread hands the wait for room to the thread the completions
+// go to while that thread is in RunMessageLoop, which then hands the audio over itself; when
+// the loop ends early, the feeder thread takes the wait back. Either way every byte arrives
+// once, in order, with one MM_WOM_DONE per header in order.
+TEST_F(FeederTest, AThreadInItsMessageLoopWaitsForRoomInPlaceOfTheFeeder) {
+  struct Case {
+    const char* name;
+    size_t loopUntilDone;  // the loop ends after this many completions
+  };
+  const Case cases[] = {{"loop_to_the_end", 12}, {"loop_ends_early", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.PumpFor(std::chrono::milliseconds(0));
+    const size_t before = log_.Count(MM_WOM_DONE);
+    buffers_.clear();
+    RoomSink::Log room;
+    ASSERT_EQ(::pipe2(room.pipe, O_NONBLOCK | O_CLOEXEC), 0);
+    OpenWith(std::make_unique<RoomSink>(room));
+    Make({8000, 8000, 8000, 8000, 8000, 8000, 8000, 8000, 8000, 8000, 8000, 6000});
+    for (size_t i = 0; i < buffers_.size(); ++i) Queue(i);
+    // Room for 3,000 bytes at a time, as a sound server asks for a period.
+    std::atomic<bool> stop{false};
+    std::thread giver([&] {
+      while (!stop.load()) {
+        {
+          std::lock_guard lock(room.mutex);
+          room.room += 3000;
+        }
+        [[maybe_unused]] const ssize_t n = ::write(room.pipe[1], "r", 1);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+    RunMessageLoop([&] { return log_.Count(MM_WOM_DONE) >= before + c.loopUntilDone; });
+    const bool all = log_.PumpUntil([&] { return log_.Count(MM_WOM_DONE) == before + buffers_.size(); });
+    stop.store(true);
+    giver.join();
+    ASSERT_TRUE(all);
+    const std::vector<WAVEHDR*> done = log_.Done();
+    EXPECT_EQ(std::vector<WAVEHDR*>(done.begin() + static_cast<long>(before), done.end()), Headers());
+    Close();
+    std::lock_guard lock(room.mutex);
+    EXPECT_EQ(room.bytes, All());
+    EXPECT_FALSE(room.elsewhere);
+    // In the loop, the owner thread took over after the feeder's first writes filled the device.
+    EXPECT_GT(room.ownerTakes, 0u);
+    if (c.loopUntilDone == buffers_.size()) {
+      EXPECT_LE(room.feederWrites, 2u);
+    }
+    ::close(room.pipe[0]);
+    ::close(room.pipe[1]);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -6,6 +8,7 @@
 
 #include <map>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -462,4 +465,130 @@ TEST_F(Win, CancelDeferredWaitsForTheCallRunningOnAnotherThread) {
   canceller.join();
   owner.join();
   EXPECT_TRUE(finishedAtReturn);
+}
+
+// Watches: a thread inside RunMessageLoop waits for descriptors too and runs the watch's call
+// on its own thread, once per request; a watch still set when the loop ends runs with no
+// events; a message posted while the thread polls still wakes it.
+struct Watched {
+  std::mutex mutex;
+  std::vector<std::pair<uint64_t, short>> calls;  // thread, revents of the one descriptor
+  static void Run(void* self, std::span<pollfd> fds) {
+    auto* w = static_cast<Watched*>(self);
+    std::lock_guard lock(w->mutex);
+    w->calls.emplace_back(GetCurrentThreadId(), fds.size() == 1 ? fds[0].revents : short(-1));
+  }
+  std::vector<std::pair<uint64_t, short>> Calls() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+};
+
+struct Pipe {
+  int fd[2];
+  Pipe() { EXPECT_EQ(::pipe(fd), 0); }
+  ~Pipe() {
+    ::close(fd[0]);
+    ::close(fd[1]);
+  }
+  void Ready() { EXPECT_EQ(::write(fd[1], "x", 1), 1); }
+  pollfd In() const { return {fd[0], POLLIN, 0}; }
+};
+
+// The loop of another thread: ends at a WM_USER message with wParam 1; each message is
+// acknowledged through `handled`.
+struct LoopThread {
+  std::atomic<HWND> window{0};
+  std::atomic<uint64_t> id{0};
+  std::atomic<unsigned> handled{0};
+  std::thread thread;
+  LoopThread() {
+    thread = std::thread([this] {
+      static thread_local LoopThread* self;
+      self = this;
+      bool done = false;
+      static thread_local bool* done_flag;
+      done_flag = &done;
+      const HWND h = CreateWindow([](HWND, UINT m, WPARAM w, LPARAM) -> LRESULT {
+        if (m != WM_USER) return 0;
+        if (w == 1) *done_flag = true;
+        self->handled.fetch_add(1);
+        return 0;
+      });
+      id.store(GetCurrentThreadId());
+      window.store(h);
+      RunMessageLoop([&] { return done; });
+      DestroyWindow(h);
+    });
+    while (window.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Posts a message and waits until the loop has handled it: what was due before has run.
+  void Sync() {
+    const unsigned before = handled.load();
+    PostMessage(window.load(), WM_USER, 0, 0);
+    while (handled.load() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void End() {
+    PostMessage(window.load(), WM_USER, 1, 0);
+    thread.join();
+  }
+};
+
+// Registers a watch once the loop thread is inside its loop (a registration made before it got
+// there is refused).
+bool WatchWhenLooping(HWND h, const Pipe& p, Watched& w) {
+  const pollfd fd = p.In();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!WatchWhileLooping(h, std::span<const pollfd>(&fd, 1), &Watched::Run, &w)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST_F(Win, WatchRunsOnTheLoopingThreadOncePerRequestAndWhenTheLoopEnds) {
+  Pipe ready, never;
+  Watched fired, left;
+  const pollfd fd = ready.In();
+  // Refused for no window, and for a thread that is not inside RunMessageLoop (this one).
+  EXPECT_FALSE(WatchWhileLooping(0, std::span<const pollfd>(&fd, 1), &Watched::Run, &fired));
+  const HWND mine = CreateWindow(Record);
+  EXPECT_FALSE(WatchWhileLooping(mine, std::span<const pollfd>(&fd, 1), &Watched::Run, &fired));
+  DestroyWindow(mine);
+
+  LoopThread loop;
+  // Set while the loop sleeps for messages: it must wait for the descriptor from then on.
+  ASSERT_TRUE(WatchWhenLooping(loop.window.load(), ready, fired));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fired.Calls().empty()) << "ran before its descriptor was ready";
+  ready.Ready();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (fired.Calls().empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ready.Ready();  // once per request: no second call
+  loop.Sync();
+  ASSERT_EQ(fired.Calls().size(), 1u);
+  EXPECT_EQ(fired.Calls()[0].first, loop.id.load());
+  EXPECT_TRUE(fired.Calls()[0].second & POLLIN);
+
+  // A watch that never fires: the loop polls, and the message that ends it still wakes it;
+  // the watch then runs there with no events.
+  ASSERT_TRUE(WatchWhenLooping(loop.window.load(), never, left));
+  loop.End();
+  ASSERT_EQ(left.Calls().size(), 1u);
+  EXPECT_EQ(left.Calls()[0].first, loop.id.load());
+  EXPECT_EQ(left.Calls()[0].second, 0);
+  EXPECT_EQ(fired.Calls().size(), 1u);
+}
+
+TEST_F(Win, CancelDeferredDropsAWatch) {
+  Pipe ready;
+  Watched w;
+  LoopThread loop;
+  ASSERT_TRUE(WatchWhenLooping(loop.window.load(), ready, w));
+  CancelDeferred(&w);
+  ready.Ready();
+  loop.Sync();
+  loop.End();
+  EXPECT_TRUE(w.Calls().empty());
 }
