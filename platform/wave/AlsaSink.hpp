@@ -28,6 +28,7 @@ class AlsaSink : public Sink {
   std::optional<Result> TryWrite(const char* data, size_t bytes) override;
   std::vector<pollfd> WatchFds() override;
   bool Writable(std::span<pollfd> fds) override;
+  int StallMs() const override { return stallMs_; }
   size_t Pause() override;
   int Resume() override;
   void Drop() override;

@@ -107,6 +107,7 @@ bool Feeder::WriteHere() {
       return true;
     }
     CompleteTakenLocked(r->bytes);
+    servedHere_ += r->bytes;
     if (r->bytes < total) return false;  // the device is full: the feeder waits for room
   }
 }
@@ -154,9 +155,16 @@ void Feeder::Loop() {
       // Idle, paused or watched for: asleep until a header or a command arrives, or the
       // watching thread hands the wait back.
       idle_.store(true);
-      lock.unlock();
-      wake_.Wait();
-      lock.lock();
+      for (;;) {
+        const uint64_t served = servedHere_;
+        const int stallMs = watched ? sink_->StallMs() : 0;
+        lock.unlock();
+        const bool signalled = stallMs > 0 ? wake_.Wait(std::chrono::milliseconds(stallMs)) : wake_.Wait();
+        lock.lock();
+        // While the watching thread keeps the device going, sleep on; a device that took
+        // nothing for the stall time is this thread's again, to wait for and fail.
+        if (signalled || servedHere_ == served) break;
+      }
       idle_.store(false);
       watched = false;
       continue;

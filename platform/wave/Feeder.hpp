@@ -5,6 +5,7 @@
 // only that thread ever touches the sink; the calling thread waits until they are done.
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <span>
@@ -96,6 +97,7 @@ class Feeder : public WaveOutput {
   // The sink's descriptors for WatchLocked, asked for once by the feeder thread.
   std::vector<pollfd> watchFds_;
   bool askedWatchFds_ = false;
+  uint64_t servedHere_ = 0;  // bytes handed over by WriteHere, in all (state lock)
   std::thread thread_;
 };
 

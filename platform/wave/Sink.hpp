@@ -39,6 +39,8 @@ class Sink {
   // Given the revents poll() left in those descriptors: whether the device has room, or an
   // error that the next write reports.
   virtual bool Writable(std::span<pollfd> /*fds*/) { return true; }
+  // How long the device may take nothing before it counts as gone (0: no limit).
+  virtual int StallMs() const { return 0; }
   // Silences output now. Answers how many bytes handed over but not played were dropped to
   // do so (written again after Restart, as far as they belong to the current header).
   virtual size_t Pause() = 0;

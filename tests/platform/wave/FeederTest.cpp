@@ -220,7 +220,7 @@ class RoomSink : public Sink {
         return {n, 0};
       }
       pollfd fds[2] = {{log_.pipe[0], POLLIN, 0}, {wake.Fd(), POLLIN, 0}};
-      ::poll(fds, 2, -1);
+      if (::poll(fds, 2, kStallMs) == 0) return {0, -EIO};  // as a real device that stalls
       if (fds[1].revents & POLLIN) {
         wake.Consume();
         return {0, 0};
@@ -236,6 +236,8 @@ class RoomSink : public Sink {
     return Result{n, 0};
   }
   std::vector<pollfd> WatchFds() override { return {{log_.pipe[0], POLLIN, 0}}; }
+  int StallMs() const override { return kStallMs; }
+  static constexpr int kStallMs = 200;
   bool Writable(std::span<pollfd>) override {
     Drain();
     std::lock_guard lock(log_.mutex);
@@ -313,6 +315,41 @@ TEST_F(FeederTest, AThreadInItsMessageLoopWaitsForRoomInPlaceOfTheFeeder) {
     ::close(room.pipe[0]);
     ::close(room.pipe[1]);
   }
+}
+
+// A device that stops taking audio while a thread in its message loop waits for its room: the
+// feeder thread takes the wait back after the stall time and fails the device, so every header
+// comes back and the loop ends instead of waiting for ever.
+TEST_F(FeederTest, ADeviceThatStallsWhileWatchedIsFailedByTheFeeder) {
+  RoomSink::Log room;
+  ASSERT_EQ(::pipe2(room.pipe, O_NONBLOCK | O_CLOEXEC), 0);
+  OpenWith(std::make_unique<RoomSink>(room));
+  Make({8000, 8000, 8000, 8000});
+  for (size_t i = 0; i < buffers_.size(); ++i) Queue(i);
+  // Room for one header and a half, given while the loop runs, then none ever again.
+  std::thread giver([&] {
+    for (int i = 0; i < 4; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      {
+        std::lock_guard lock(room.mutex);
+        room.room += 3000;
+      }
+      [[maybe_unused]] const ssize_t n = ::write(room.pipe[1], "r", 1);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  RunMessageLoop([&] { return log_.Count(MM_WOM_DONE) == buffers_.size(); });
+  giver.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(log_.Done(), Headers());
+  EXPECT_EQ(device_->Write(&buffers_[0]->hdr, kHdr), MMSYSERR_NODRIVER);
+  EXPECT_EQ(device_->Close(), MMSYSERR_NOERROR);
+  std::lock_guard lock(room.mutex);
+  const std::vector<char> all = All();
+  EXPECT_EQ(room.bytes, std::vector<char>(all.begin(), all.begin() + 12000));
+  EXPECT_GT(room.ownerTakes, 0u);
+  ::close(room.pipe[0]);
+  ::close(room.pipe[1]);
 }
 
 }  // namespace
