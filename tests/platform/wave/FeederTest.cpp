@@ -209,6 +209,13 @@ class RoomSink : public Sink {
     bool elsewhere = false;    // TryWrite or Writable ran on a third thread
     std::thread::id owner = std::this_thread::get_id();
     int pipe[2] = {-1, -1};
+    Log() { EXPECT_EQ(::pipe2(pipe, O_NONBLOCK | O_CLOEXEC), 0); }
+    ~Log() {
+      ::close(pipe[0]);
+      ::close(pipe[1]);
+    }
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
   };
   explicit RoomSink(Log& log) : log_(log) {}
   size_t FrameBytes() const override { return 4; }
@@ -280,7 +287,6 @@ TEST_F(FeederTest, AThreadInItsMessageLoopWaitsForRoomInPlaceOfTheFeeder) {
     const size_t before = log_.Count(MM_WOM_DONE);
     buffers_.clear();
     RoomSink::Log room;
-    ASSERT_EQ(::pipe2(room.pipe, O_NONBLOCK | O_CLOEXEC), 0);
     OpenWith(std::make_unique<RoomSink>(room));
     Make({8000, 8000, 8000, 8000, 8000, 8000, 8000, 8000, 8000, 8000, 8000, 6000});
     for (size_t i = 0; i < buffers_.size(); ++i) Queue(i);
@@ -312,8 +318,6 @@ TEST_F(FeederTest, AThreadInItsMessageLoopWaitsForRoomInPlaceOfTheFeeder) {
     if (c.loopUntilDone == buffers_.size()) {
       EXPECT_LE(room.feederWrites, 2u);
     }
-    ::close(room.pipe[0]);
-    ::close(room.pipe[1]);
   }
 }
 
@@ -322,7 +326,6 @@ TEST_F(FeederTest, AThreadInItsMessageLoopWaitsForRoomInPlaceOfTheFeeder) {
 // comes back and the loop ends instead of waiting for ever.
 TEST_F(FeederTest, ADeviceThatStallsWhileWatchedIsFailedByTheFeeder) {
   RoomSink::Log room;
-  ASSERT_EQ(::pipe2(room.pipe, O_NONBLOCK | O_CLOEXEC), 0);
   OpenWith(std::make_unique<RoomSink>(room));
   Make({8000, 8000, 8000, 8000});
   for (size_t i = 0; i < buffers_.size(); ++i) Queue(i);
@@ -348,8 +351,6 @@ TEST_F(FeederTest, ADeviceThatStallsWhileWatchedIsFailedByTheFeeder) {
   const std::vector<char> all = All();
   EXPECT_EQ(room.bytes, std::vector<char>(all.begin(), all.begin() + 12000));
   EXPECT_GT(room.ownerTakes, 0u);
-  ::close(room.pipe[0]);
-  ::close(room.pipe[1]);
 }
 
 }  // namespace
