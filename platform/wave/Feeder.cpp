@@ -56,7 +56,14 @@ bool Feeder::WatchLocked() {
   if (watchFds_.empty() || !canWriteHere_ || command_ != Command::None || sinkPaused_ ||
       !device_->CanPlayLocked())
     return false;
-  return platform::WatchWhileLooping(device_->Window(), watchFds_, &Feeder::Watched, this);
+  if (!platform::WatchWhileLooping(device_->Window(), watchFds_, &Feeder::Watched, this)) return false;
+  // A feeder thread asleep without a time limit must start timing the device's stall.
+  if (!watched_ && idle_.load() && std::this_thread::get_id() != thread_.get_id()) {
+    rearm_ = true;
+    wake_.Signal();
+  }
+  watched_ = true;
+  return true;
 }
 
 void Feeder::Watched(void* self, std::span<pollfd> fds) {
@@ -140,7 +147,6 @@ void Feeder::Run(Command command) {
 
 void Feeder::Loop() {
   std::unique_lock lock(device_->StateMutex());
-  bool watched = false;  // the completions' thread waits for room (WatchLocked)
   for (;;) {
     if (command_ != Command::None) {
       const bool goOn = Execute(command_, lock);
@@ -151,22 +157,29 @@ void Feeder::Loop() {
     }
     // The sink stays paused until the restart command has resumed it, even once the device
     // no longer counts as paused.
-    if (watched || sinkPaused_ || writingHere_ || !device_->CanPlayLocked()) {
+    if (watched_ || sinkPaused_ || writingHere_ || !device_->CanPlayLocked()) {
       // Idle, paused or watched for: asleep until a header or a command arrives, or the
       // watching thread hands the wait back.
       idle_.store(true);
       for (;;) {
         const uint64_t served = servedHere_;
-        const int stallMs = watched ? sink_->StallMs() : 0;
+        const bool timed = watched_ && !sinkPaused_;
+        const int stallMs = timed ? sink_->StallMs() : 0;
         lock.unlock();
         const bool signalled = stallMs > 0 ? wake_.Wait(std::chrono::milliseconds(stallMs)) : wake_.Wait();
         lock.lock();
+        // Woken only because a watch was set meanwhile: sleep on, timing the stall.
+        if (signalled && rearm_ && idle_.load() && command_ == Command::None) {
+          rearm_ = false;
+          continue;
+        }
         // While the watching thread keeps the device going, sleep on; a device that took
         // nothing for the stall time is this thread's again, to wait for and fail.
-        if (signalled || servedHere_ == served) break;
+        if (signalled || !timed || servedHere_ == served) break;
       }
+      rearm_ = false;
       idle_.store(false);
-      watched = false;
+      watched_ = false;
       continue;
     }
     // Queued headers stay in place while the lock is released: only this thread removes
@@ -190,8 +203,7 @@ void Feeder::Loop() {
         watchFds_ = sink_->WatchFds();
       }
       idle_.store(true);
-      watched = WatchLocked();
-      idle_.store(watched);
+      idle_.store(WatchLocked());
     }
   }
 }

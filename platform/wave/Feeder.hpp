@@ -98,6 +98,10 @@ class Feeder : public WaveOutput {
   std::vector<pollfd> watchFds_;
   bool askedWatchFds_ = false;
   uint64_t servedHere_ = 0;  // bytes handed over by WriteHere, in all (state lock)
+  // The completions' thread waits for room (WatchLocked); while it does, the sleeping feeder
+  // thread times the device's stall. rearm_: it was asleep without a limit when the watch came.
+  bool watched_ = false;
+  bool rearm_ = false;
   std::thread thread_;
 };
 
