@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -351,6 +352,67 @@ TEST_F(FeederTest, ADeviceThatStallsWhileWatchedIsFailedByTheFeeder) {
   const std::vector<char> all = All();
   EXPECT_EQ(room.bytes, std::vector<char>(all.begin(), all.begin() + 12000));
   EXPECT_GT(room.ownerTakes, 0u);
+}
+
+// The same when the wait for room passes to the looping thread while the feeder thread sleeps
+// without a time limit (its queue had run empty): it must start timing the stall then.
+TEST_F(FeederTest, AWatchSetWhileTheFeederSleepsIsStillTimed) {
+  RoomSink::Log room;
+  OpenWith(std::make_unique<RoomSink>(room));
+  Make({8000, 8000});
+  const auto give = [&room](size_t bytes) {
+    {
+      std::lock_guard lock(room.mutex);
+      room.room += bytes;
+    }
+    [[maybe_unused]] const ssize_t n = ::write(room.pipe[1], "r", 1);
+  };
+  // The first header goes out through the feeder thread in two parts (so it learns the
+  // device's descriptors); then its queue is empty and it sleeps.
+  const auto taken = [&room](size_t bytes) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      {
+        std::lock_guard lock(room.mutex);
+        if (room.bytes.size() >= bytes) return true;
+      }
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  Queue(0);
+  give(4000);
+  ASSERT_TRUE(taken(4000));
+  give(4000);
+  ASSERT_TRUE(log_.PumpUntil([&] { return log_.Count(MM_WOM_DONE) == 1; }));
+  // The second header is queued from a handler of the loop and finds the device full.
+  static std::function<void()> queue;
+  queue = [this] { Queue(1); };
+  bool timedOut = false;
+  static bool* gaveUp;
+  gaveUp = &timedOut;
+  const HWND w = CreateWindow([](HWND, UINT m, WPARAM i, LPARAM) -> LRESULT {
+    if (m == WM_USER && i == 0) queue();
+    if (m == WM_USER && i == 1) *gaveUp = true;
+    return 0;
+  });
+  PostMessage(w, WM_USER, 0, 0);
+  std::atomic<bool> ended{false};
+  std::thread watchdog([w, &ended] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!ended.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    PostMessage(w, WM_USER, 1, 0);
+  });
+  RunMessageLoop([&] { return timedOut || log_.Count(MM_WOM_DONE) == 2; });
+  EXPECT_FALSE(timedOut) << "the stalled device was never failed";
+  ended.store(true);
+  watchdog.join();
+  PumpMessages();
+  DestroyWindow(w);
+  EXPECT_EQ(log_.Done(), Headers());
+  EXPECT_EQ(device_->Write(&buffers_[0]->hdr, kHdr), MMSYSERR_NODRIVER);
+  EXPECT_EQ(device_->Close(), MMSYSERR_NOERROR);
 }
 
 }  // namespace
