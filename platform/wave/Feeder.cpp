@@ -52,10 +52,12 @@ void Feeder::Serve(void* self) {
 // A sound server or card whose feeder thread would wake for room, and then wake this thread
 // with the completions, costs two thread switches per refill; the thread the completions go
 // to waits for the room instead, and refills at once.
+bool Feeder::ServableHereLocked() const {
+  return command_ == Command::None && !sinkPaused_ && canWriteHere_ && device_->CanPlayLocked();
+}
+
 bool Feeder::WatchLocked() {
-  if (watchFds_.empty() || !canWriteHere_ || command_ != Command::None || sinkPaused_ ||
-      !device_->CanPlayLocked())
-    return false;
+  if (watchFds_.empty() || !ServableHereLocked()) return false;
   if (!platform::WatchWhileLooping(device_->Window(), watchFds_, &Feeder::Watched, this)) return false;
   // A feeder thread asleep without a time limit must start timing the device's stall.
   if (!watched_ && idle_.load() && std::this_thread::get_id() != thread_.get_id()) {
@@ -94,9 +96,7 @@ bool Feeder::WriteHere() {
   for (;;) {
     // The feeder thread is awake (it finds the queue itself), a command is under way, or
     // there is nothing to play: nothing to do here.
-    if (!idle_.load() || command_ != Command::None || sinkPaused_ || !canWriteHere_ ||
-        !device_->CanPlayLocked())
-      return canWriteHere_;
+    if (!idle_.load() || !ServableHereLocked()) return canWriteHere_;
     const size_t total = NextWriteLocked();
     if (total == 0) continue;
     writingHere_ = true;

@@ -60,6 +60,9 @@ class Feeder : public WaveOutput {
   // RunMessageLoop. True when it does; the feeder thread then need not wake for each refill.
   // State lock held.
   bool WatchLocked();
+  // Whether a thread other than the feeder may hand the queue over now, as far as commands,
+  // pause, the sink and the queue go (the feeder must sleep too). State lock held.
+  bool ServableHereLocked() const;
   // While the feeder thread sleeps, hands the queued headers to the sink on the calling
   // thread, as far as the sink takes them at once. False when the feeder thread must go on.
   bool WriteHere();

@@ -53,6 +53,10 @@ struct ThreadQueue {
   unsigned looping = 0;          // RunMessageLoop calls under way on the owner thread
   bool polling = false;          // the owner waits in poll(): wake it through `event`
   int event = -1;                // eventfd, made when the owner first polls
+  // The owner's poll set (the eventfd, then each watch's descriptors) and where each watch's
+  // descriptors start in it: kept between sleeps, so none allocates.
+  std::vector<pollfd> poll_fds;
+  std::vector<std::pair<uint64_t, size_t>> polled;
 
   ThreadQueue() = default;
   ThreadQueue(const ThreadQueue&) = delete;
@@ -217,8 +221,11 @@ using Clock = std::chrono::steady_clock;
 // any ran. Caller holds `lock`.
 bool poll_for_message(Registry& r, ThreadQueue& q, std::unique_lock<std::mutex>& lock,
                       std::optional<Clock::time_point> deadline) {
-  std::vector<pollfd> fds{{q.event, POLLIN, 0}};
-  std::vector<std::pair<uint64_t, size_t>> polled;  // watch id, its first descriptor in fds
+  // Only this thread uses these, also while the lock is released.
+  std::vector<pollfd>& fds = q.poll_fds;
+  std::vector<std::pair<uint64_t, size_t>>& polled = q.polled;
+  fds.assign(1, {q.event, POLLIN, 0});
+  polled.clear();
   for (const Watch& w : q.watches) {
     polled.emplace_back(w.id, fds.size());
     fds.insert(fds.end(), w.fds.begin(), w.fds.end());
@@ -235,8 +242,10 @@ bool poll_for_message(Registry& r, ThreadQueue& q, std::unique_lock<std::mutex>&
   do {
     n = ::poll(fds.data(), fds.size(), timeout_ms);
   } while (n < 0 && errno == EINTR && timeout_ms < 0);
-  uint64_t count;
-  if (n > 0 && (fds[0].revents & POLLIN)) [[maybe_unused]] const ssize_t got = ::read(q.event, &count, sizeof count);
+  if (n > 0 && (fds[0].revents & POLLIN)) {
+    uint64_t count;
+    [[maybe_unused]] const ssize_t got = ::read(q.event, &count, sizeof count);
+  }
   lock.lock();
   --q.waiting;
   q.polling = false;

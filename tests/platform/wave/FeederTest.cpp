@@ -217,6 +217,14 @@ class RoomSink : public Sink {
     }
     Log(const Log&) = delete;
     Log& operator=(const Log&) = delete;
+    // Makes room for `bytes` more and says so on the pipe, as a device's descriptor would.
+    void Give(size_t bytes) {
+      {
+        std::lock_guard lock(mutex);
+        room += bytes;
+      }
+      [[maybe_unused]] const ssize_t n = ::write(pipe[1], "r", 1);
+    }
   };
   explicit RoomSink(Log& log) : log_(log) {}
   size_t FrameBytes() const override { return 4; }
@@ -295,11 +303,7 @@ TEST_F(FeederTest, AThreadInItsMessageLoopWaitsForRoomInPlaceOfTheFeeder) {
     std::atomic<bool> stop{false};
     std::thread giver([&] {
       while (!stop.load()) {
-        {
-          std::lock_guard lock(room.mutex);
-          room.room += 3000;
-        }
-        [[maybe_unused]] const ssize_t n = ::write(room.pipe[1], "r", 1);
+        room.Give(3000);
         std::this_thread::sleep_for(std::chrono::microseconds(500));
       }
     });
@@ -334,11 +338,7 @@ TEST_F(FeederTest, ADeviceThatStallsWhileWatchedIsFailedByTheFeeder) {
   std::thread giver([&] {
     for (int i = 0; i < 4; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      {
-        std::lock_guard lock(room.mutex);
-        room.room += 3000;
-      }
-      [[maybe_unused]] const ssize_t n = ::write(room.pipe[1], "r", 1);
+      room.Give(3000);
     }
   });
   const auto start = std::chrono::steady_clock::now();
@@ -360,13 +360,6 @@ TEST_F(FeederTest, AWatchSetWhileTheFeederSleepsIsStillTimed) {
   RoomSink::Log room;
   OpenWith(std::make_unique<RoomSink>(room));
   Make({8000, 8000});
-  const auto give = [&room](size_t bytes) {
-    {
-      std::lock_guard lock(room.mutex);
-      room.room += bytes;
-    }
-    [[maybe_unused]] const ssize_t n = ::write(room.pipe[1], "r", 1);
-  };
   // The first header goes out through the feeder thread in two parts (so it learns the
   // device's descriptors); then its queue is empty and it sleeps.
   const auto taken = [&room](size_t bytes) {
@@ -381,9 +374,9 @@ TEST_F(FeederTest, AWatchSetWhileTheFeederSleepsIsStillTimed) {
     }
   };
   Queue(0);
-  give(4000);
+  room.Give(4000);
   ASSERT_TRUE(taken(4000));
-  give(4000);
+  room.Give(4000);
   ASSERT_TRUE(log_.PumpUntil([&] { return log_.Count(MM_WOM_DONE) == 1; }));
   // The second header is queued from a handler of the loop and finds the device full.
   static std::function<void()> queue;
