@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "platform/wave/alsa/HwParams.hpp"
@@ -102,9 +103,23 @@ std::vector<pollfd> AlsaSink::WatchFds() {
 bool AlsaSink::Writable(std::span<pollfd> fds) {
   alsa::QuietErrors quiet;
   unsigned short revents = 0;
-  if (snd_pcm_poll_descriptors_revents(pcm_.get(), fds.data(), static_cast<unsigned>(fds.size()), &revents) < 0)
-    return true;  // the write that follows tells what is wrong
-  return (revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != 0;
+  if (snd_pcm_poll_descriptors_revents(pcm_.get(), fds.data(), static_cast<unsigned>(fds.size()), &revents) < 0) {
+    full_ = false;  // the write that follows tells what is wrong
+    return true;
+  }
+  if ((revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) == 0) return false;
+  full_ = false;
+  return true;
+}
+
+size_t AlsaSink::Room() {
+  alsa::QuietErrors quiet;
+  const snd_pcm_sframes_t frames = snd_pcm_avail_update(pcm_.get());
+  // An under-run or a failure: the write reports it (and recovers from an under-run).
+  if (frames < 0) return SIZE_MAX;
+  room_ = static_cast<snd_pcm_uframes_t>(frames);
+  if (frames == 0) full_ = true;
+  return static_cast<size_t>(frames) * frameBytes_;
 }
 
 bool AlsaSink::WaitWritable(Wakeup& wake, int& error) {
@@ -142,10 +157,12 @@ bool AlsaSink::WaitWritable(Wakeup& wake, int& error) {
 
 std::optional<Sink::Result> AlsaSink::Attempt(const char* data, snd_pcm_uframes_t frames) {
   snd_pcm_t* p = pcm_.get();
+  const std::optional<snd_pcm_uframes_t> room = std::exchange(room_, std::nullopt);
   for (int attempt = 0; attempt < 2; ++attempt) {
     const snd_pcm_sframes_t n = snd_pcm_writei(p, data, frames);
     if (n > 0) {
-      full_ = static_cast<snd_pcm_uframes_t>(n) < frames;
+      const auto taken = static_cast<snd_pcm_uframes_t>(n);
+      full_ = taken < frames || (room && taken >= *room);
       return Result{static_cast<size_t>(n) * frameBytes_, 0};
     }
     if (n == -EPIPE || n == -ESTRPIPE || n == -EINTR) {

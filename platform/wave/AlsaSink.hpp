@@ -4,6 +4,7 @@
 // wake-up signal. Under-runs recover silently; any other error ends the device.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ class AlsaSink : public Sink {
   std::optional<Result> TryWrite(const char* data, size_t bytes) override;
   std::vector<pollfd> WatchFds() override;
   bool Writable(std::span<pollfd> fds) override;
+  bool KnownFull() const override { return full_; }
+  size_t Room() override;
   int StallMs() const override { return stallMs_; }
   size_t Pause() override;
   int Resume() override;
@@ -54,6 +57,9 @@ class AlsaSink : public Sink {
   // The last write filled the device: the next one waits for room first instead of asking a
   // device that is known to be full.
   bool full_ = false;
+  // Frames the device had room for when last asked (Room): a write that takes them all has
+  // filled it. Cleared by the write.
+  std::optional<snd_pcm_uframes_t> room_;
   std::vector<pollfd> fds_;  // kept between waits: no allocation per wake-up
 };
 

@@ -99,9 +99,15 @@ bool Feeder::WriteHere() {
     if (!idle_.load() || !ServableHereLocked()) return canWriteHere_;
     const size_t total = NextWriteLocked();
     if (total == 0) continue;
+    // A device that is known to be full takes nothing until it reports room: wait for that.
+    if (sink_->KnownFull()) return false;
     writingHere_ = true;
     lock.unlock();
-    const std::optional<Sink::Result> r = sink_->TryWrite(Joined(total), total);
+    // Headers that must be joined for one write (the host's ring wraps between them) are
+    // joined only as far as the device has room: it typically takes less than is queued.
+    const size_t bytes = Adjacent(total) ? total : std::min(total, sink_->Room());
+    std::optional<Sink::Result> r = Sink::Result{};
+    if (bytes > 0) r = sink_->TryWrite(Joined(bytes), bytes);
     lock.lock();
     writingHere_ = false;
     done_.notify_all();
@@ -209,12 +215,14 @@ void Feeder::Loop() {
 }
 
 const char* Feeder::Joined(size_t total) {
-  if (Adjacent()) return pieces_[0].first;
+  if (Adjacent(total)) return pieces_[0].first;
   staging_.resize(total);
   size_t at = 0;
   for (const auto& [piece, bytes] : pieces_) {
-    std::memcpy(staging_.data() + at, piece, bytes);
-    at += bytes;
+    const size_t n = std::min(bytes, total - at);
+    std::memcpy(staging_.data() + at, piece, n);
+    at += n;
+    if (at == total) break;
   }
   return staging_.data();
 }
@@ -263,9 +271,12 @@ size_t Feeder::Gather(const char* front, size_t bytes) {
   return total;
 }
 
-bool Feeder::Adjacent() const {
-  for (size_t i = 1; i < pieces_.size(); ++i)
+bool Feeder::Adjacent(size_t total) const {
+  size_t covered = pieces_[0].second;
+  for (size_t i = 1; i < pieces_.size() && covered < total; ++i) {
     if (pieces_[i - 1].first + pieces_[i - 1].second != pieces_[i].first) return false;
+    covered += pieces_[i].second;
+  }
   return true;
 }
 

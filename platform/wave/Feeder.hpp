@@ -46,9 +46,9 @@ class Feeder : public WaveOutput {
   // and the whole-frame headers queued behind it, within kGatherHeaders and kGatherBytes.
   // Answers their total. Called with the state lock held.
   size_t Gather(const char* front, size_t bytes);
-  // Whether the pieces follow each other in memory (a host's ring of buffers in one block):
-  // they are then written as they stand, without joining them first.
-  bool Adjacent() const;
+  // Whether the pieces holding the first `total` bytes follow each other in memory (a host's
+  // ring of buffers in one block): they are then written as they stand, without joining.
+  bool Adjacent(size_t total) const;
   // Serves the queue on the calling thread (WriteHere); when the device is full, has this
   // thread wait for room if it can (WatchLocked), else wakes the feeder thread.
   static void Serve(void* self);
@@ -66,7 +66,8 @@ class Feeder : public WaveOutput {
   // While the feeder thread sleeps, hands the queued headers to the sink on the calling
   // thread, as far as the sink takes them at once. False when the feeder thread must go on.
   bool WriteHere();
-  // The bytes listed in pieces_ as one block: in place when adjacent, else joined in staging_.
+  // The first `total` bytes listed in pieces_ as one block: in place when adjacent, else
+  // joined in staging_.
   const char* Joined(size_t total);
   // Completes the headers of the last write that the device took all of (`taken` bytes), and
   // moves the front offset past what it took of the next one. State lock held.

@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -39,6 +40,13 @@ class Sink {
   // Given the revents poll() left in those descriptors: whether the device has room, or an
   // error that the next write reports.
   virtual bool Writable(std::span<pollfd> /*fds*/) { return true; }
+  // Whether the last write filled the device and no room has been reported since, so that a
+  // TryWrite now would take nothing (asks the device nothing).
+  virtual bool KnownFull() const { return false; }
+  // The bytes the device would take now (whole frames), asked of the device: a caller that
+  // must join several blocks for a TryWrite joins no more than this. SIZE_MAX when the sink
+  // cannot tell, or when the write that follows is to report a failure.
+  virtual size_t Room() { return SIZE_MAX; }
   // How long the device may take nothing before it counts as gone (0: no limit).
   virtual int StallMs() const { return 0; }
   // Silences output now. Answers how many bytes handed over but not played were dropped to

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -208,6 +209,13 @@ class RoomSink : public Sink {
     size_t feederWrites = 0;   // Write calls that took audio (feeder thread)
     size_t ownerTakes = 0;     // TryWrite calls that took audio on the owner thread
     bool elsewhere = false;    // TryWrite or Writable ran on a third thread
+    // As a device tells: the last write filled it and no room was reported since.
+    bool full = false;
+    bool askedWhileFull = false;  // a TryWrite came while the device was known to be full
+    // The headers' buffers: a TryWrite from elsewhere brings headers joined by the feeder,
+    // which must not join more than the device has room for.
+    std::vector<std::pair<const char*, size_t>> blocks;
+    bool joinedPastRoom = false;
     std::thread::id owner = std::this_thread::get_id();
     int pipe[2] = {-1, -1};
     Log() { EXPECT_EQ(::pipe2(pipe, O_NONBLOCK | O_CLOEXEC), 0); }
@@ -233,6 +241,7 @@ class RoomSink : public Sink {
       if (const size_t n = Take(data, bytes)) {
         std::lock_guard lock(log_.mutex);
         ++log_.feederWrites;
+        log_.full = n < bytes;
         return {n, 0};
       }
       pollfd fds[2] = {{log_.pipe[0], POLLIN, 0}, {wake.Fd(), POLLIN, 0}};
@@ -245,11 +254,29 @@ class RoomSink : public Sink {
     }
   }
   std::optional<Result> TryWrite(const char* data, size_t bytes) override {
+    {
+      std::lock_guard lock(log_.mutex);
+      log_.askedWhileFull |= log_.full;
+      const bool joined = std::none_of(log_.blocks.begin(), log_.blocks.end(), [data](const auto& b) {
+        return data >= b.first && data < b.first + b.second;
+      });
+      log_.joinedPastRoom |= joined && bytes > log_.room;
+    }
     const size_t n = Take(data, bytes);
     std::lock_guard lock(log_.mutex);
     log_.elsewhere |= std::this_thread::get_id() != log_.owner;
     log_.ownerTakes += n != 0;
+    log_.full = n < bytes;
     return Result{n, 0};
+  }
+  bool KnownFull() const override {
+    std::lock_guard lock(log_.mutex);
+    return log_.full;
+  }
+  size_t Room() override {
+    std::lock_guard lock(log_.mutex);
+    if (log_.room == 0) log_.full = true;
+    return log_.room;
   }
   std::vector<pollfd> WatchFds() override { return {{log_.pipe[0], POLLIN, 0}}; }
   int StallMs() const override { return kStallMs; }
@@ -258,6 +285,7 @@ class RoomSink : public Sink {
     Drain();
     std::lock_guard lock(log_.mutex);
     log_.elsewhere |= std::this_thread::get_id() != log_.owner;
+    if (log_.room != 0) log_.full = false;
     return log_.room != 0;
   }
   size_t Pause() override { return 0; }
@@ -283,7 +311,9 @@ class RoomSink : public Sink {
 // The device fills up: the feeder thread hands the wait for room to the thread the completions
 // go to while that thread is in RunMessageLoop, which then hands the audio over itself; when
 // the loop ends early, the feeder thread takes the wait back. Either way every byte arrives
-// once, in order, with one MM_WOM_DONE per header in order.
+// once, in order, with one MM_WOM_DONE per header in order. The headers lie apart in memory,
+// so writes of several are joined: never beyond the room the device has, and a device known
+// to be full is not asked again before it reports room.
 TEST_F(FeederTest, AThreadInItsMessageLoopWaitsForRoomInPlaceOfTheFeeder) {
   struct Case {
     const char* name;
@@ -298,6 +328,10 @@ TEST_F(FeederTest, AThreadInItsMessageLoopWaitsForRoomInPlaceOfTheFeeder) {
     RoomSink::Log room;
     OpenWith(std::make_unique<RoomSink>(room));
     Make({8000, 8000, 8000, 8000, 8000, 8000, 8000, 8000, 8000, 8000, 8000, 6000});
+    {
+      std::lock_guard lock(room.mutex);
+      for (const auto& b : buffers_) room.blocks.emplace_back(b->data.data(), b->data.size());
+    }
     for (size_t i = 0; i < buffers_.size(); ++i) Queue(i);
     // Room for 3,000 bytes at a time, as a sound server asks for a period.
     std::atomic<bool> stop{false};
@@ -318,12 +352,80 @@ TEST_F(FeederTest, AThreadInItsMessageLoopWaitsForRoomInPlaceOfTheFeeder) {
     std::lock_guard lock(room.mutex);
     EXPECT_EQ(room.bytes, All());
     EXPECT_FALSE(room.elsewhere);
+    EXPECT_FALSE(room.askedWhileFull);
+    EXPECT_FALSE(room.joinedPastRoom);
     // In the loop, the owner thread took over after the feeder's first writes filled the device.
     EXPECT_GT(room.ownerTakes, 0u);
     if (c.loopUntilDone == buffers_.size()) {
       EXPECT_LE(room.feederWrites, 2u);
     }
   }
+}
+
+// Headers queued from handlers while the device is full, as a player refills a ring of
+// buffers in one block: the device is not asked again before it reports room, and then takes
+// everything in order.
+TEST_F(FeederTest, AFullDeviceIsNotAskedAgainUntilItReportsRoom) {
+  RoomSink::Log room;
+  OpenWith(std::make_unique<RoomSink>(room));
+  Make({8000, 8000, 8000, 8000, 8000});
+  std::vector<char> ring = All();
+  for (size_t i = 0; i < buffers_.size(); ++i) buffers_[i]->hdr.lpData = ring.data() + i * 8000;
+  {
+    std::lock_guard lock(room.mutex);
+    room.blocks.emplace_back(ring.data(), ring.size());
+  }
+  // The first header goes out through the feeder thread in two parts, so that it learns the
+  // device's descriptors.
+  Queue(0);
+  room.Give(4000);
+  const auto half = [&room] {
+    for (int ms = 0; ms < 5000; ++ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::lock_guard lock(room.mutex);
+      if (room.bytes.size() == 4000) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(half());
+  room.Give(4000);
+  ASSERT_TRUE(log_.PumpUntil([&] { return log_.Count(MM_WOM_DONE) == 1; }));
+  static std::function<void(size_t)> queue;
+  queue = [this](size_t i) { Queue(i); };
+  const HWND w = CreateWindow([](HWND, UINT m, WPARAM i, LPARAM) -> LRESULT {
+    if (m == WM_USER) queue(static_cast<size_t>(i));
+    return 0;
+  });
+  // Room for half the next header; the others are queued one by one while the device is
+  // full, and room comes only after that.
+  room.Give(4000);
+  PostMessage(w, WM_USER, 1, 0);
+  std::atomic<bool> stop{false}, gaveUp{false};
+  std::thread poster([&] {
+    for (WPARAM i = 2; i < buffers_.size(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      PostMessage(w, WM_USER, i, 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!stop.load() && std::chrono::steady_clock::now() < until) {
+      room.Give(3000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    gaveUp.store(!stop.load());
+    PostMessage(w, WM_USER + 1, 0, 0);  // wakes the loop to look again
+  });
+  RunMessageLoop([&] { return gaveUp.load() || log_.Count(MM_WOM_DONE) == buffers_.size(); });
+  stop.store(true);
+  poster.join();
+  DestroyWindow(w);
+  EXPECT_FALSE(gaveUp.load()) << "the headers never all came back";
+  EXPECT_EQ(log_.Done(), Headers());
+  Close();
+  std::lock_guard lock(room.mutex);
+  EXPECT_EQ(room.bytes, All());
+  EXPECT_FALSE(room.askedWhileFull);
+  EXPECT_GT(room.ownerTakes, 0u);
 }
 
 // A device that stops taking audio while a thread in its message loop waits for its room: the
