@@ -16,10 +16,12 @@ namespace {
 // What the device holds after a header is done, and how much room it makes before it wakes
 // the feeder. Headers are typically some tens of milliseconds long: a period of several of
 // them lets each wake-up hand over several, so the feeder, the thread that refills them and a
-// sound server behind the PCM wake a few times a second rather than once per header. Two
-// periods: at each wake-up half the buffer is still queued.
-constexpr unsigned kBufferMicros = 500000;
-constexpr unsigned kPeriodMicros = 250000;
+// sound server behind the PCM wake a few times a second rather than once per header. A sound
+// server's PCM splits its buffer into three periods at least: 600 ms in periods of 200 ms
+// wakes five times a second with 400 ms still queued. A longer buffer would wake less often
+// still, but the close at the end of a file waits while the device plays it out.
+constexpr unsigned kBufferMicros = 600000;
+constexpr unsigned kPeriodMicros = 200000;
 // Wake-ups in a row that let nothing through before the device counts as broken (guards
 // against a plugin whose descriptors report ready while it takes nothing).
 constexpr int kMaxIdleWakeups = 1000;
