@@ -1,7 +1,7 @@
 #pragma once
 // Where a feeder thread hands audio to: an ALSA PCM or the Null output's clock. Members are
-// called by one thread at a time: the feeder thread, or (TryWrite and Writable only) the
-// thread queuing a header or waiting for room while the feeder sleeps.
+// called by one thread at a time: the feeder thread, or (TryWrite, Writable, KnownFull and
+// Room only) the thread queuing a header or waiting for room while the feeder sleeps.
 
 #include <poll.h>
 
