@@ -105,13 +105,11 @@ std::vector<pollfd> AlsaSink::WatchFds() {
 bool AlsaSink::Writable(std::span<pollfd> fds) {
   alsa::QuietErrors quiet;
   unsigned short revents = 0;
-  if (snd_pcm_poll_descriptors_revents(pcm_.get(), fds.data(), static_cast<unsigned>(fds.size()), &revents) < 0) {
-    full_ = false;  // the write that follows tells what is wrong
-    return true;
-  }
-  if ((revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) == 0) return false;
-  full_ = false;
-  return true;
+  // When the descriptors cannot be read, the write that follows tells what is wrong.
+  const bool room = snd_pcm_poll_descriptors_revents(pcm_.get(), fds.data(), static_cast<unsigned>(fds.size()), &revents) < 0 ||
+                    (revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != 0;
+  if (room) full_ = false;
+  return room;
 }
 
 size_t AlsaSink::Room() {

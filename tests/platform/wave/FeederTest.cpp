@@ -124,6 +124,17 @@ class FeederTest : public ::testing::Test {
     for (auto& b : buffers_) device_->Unprepare(&b->hdr, kHdr);
     ASSERT_EQ(device_->Close(), MMSYSERR_NOERROR);
   }
+  // Over a device whose room the test gives (RoomSink below): the first header goes out through
+  // the feeder thread in two parts, so that it learns the device's descriptors; then its queue
+  // is empty and it sleeps.
+  template <class RoomLog>
+  void FirstThroughTheFeeder(RoomLog& room) {
+    Queue(0);
+    room.Give(4000);
+    ASSERT_TRUE(room.Taken(4000));
+    room.Give(4000);
+    ASSERT_TRUE(log_.PumpUntil([&] { return log_.Count(MM_WOM_DONE) == 1; }));
+  }
 
   MessageLog log_;
   ScriptedSink::Log sink_;
@@ -232,6 +243,18 @@ class RoomSink : public Sink {
         room += bytes;
       }
       [[maybe_unused]] const ssize_t n = ::write(pipe[1], "r", 1);
+    }
+    // Waits up to 5 s until the device has taken `bytes` in all.
+    bool Taken(size_t bytes) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      for (;;) {
+        {
+          std::lock_guard lock(mutex);
+          if (this->bytes.size() >= bytes) return true;
+        }
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     }
   };
   explicit RoomSink(Log& log) : log_(log) {}
@@ -375,21 +398,7 @@ TEST_F(FeederTest, AFullDeviceIsNotAskedAgainUntilItReportsRoom) {
     std::lock_guard lock(room.mutex);
     room.blocks.emplace_back(ring.data(), ring.size());
   }
-  // The first header goes out through the feeder thread in two parts, so that it learns the
-  // device's descriptors.
-  Queue(0);
-  room.Give(4000);
-  const auto half = [&room] {
-    for (int ms = 0; ms < 5000; ++ms) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::lock_guard lock(room.mutex);
-      if (room.bytes.size() == 4000) return true;
-    }
-    return false;
-  };
-  ASSERT_TRUE(half());
-  room.Give(4000);
-  ASSERT_TRUE(log_.PumpUntil([&] { return log_.Count(MM_WOM_DONE) == 1; }));
+  ASSERT_NO_FATAL_FAILURE(FirstThroughTheFeeder(room));
   static std::function<void(size_t)> queue;
   queue = [this](size_t i) { Queue(i); };
   const HWND w = CreateWindow([](HWND, UINT m, WPARAM i, LPARAM) -> LRESULT {
@@ -462,24 +471,7 @@ TEST_F(FeederTest, AWatchSetWhileTheFeederSleepsIsStillTimed) {
   RoomSink::Log room;
   OpenWith(std::make_unique<RoomSink>(room));
   Make({8000, 8000});
-  // The first header goes out through the feeder thread in two parts (so it learns the
-  // device's descriptors); then its queue is empty and it sleeps.
-  const auto taken = [&room](size_t bytes) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-      {
-        std::lock_guard lock(room.mutex);
-        if (room.bytes.size() >= bytes) return true;
-      }
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  };
-  Queue(0);
-  room.Give(4000);
-  ASSERT_TRUE(taken(4000));
-  room.Give(4000);
-  ASSERT_TRUE(log_.PumpUntil([&] { return log_.Count(MM_WOM_DONE) == 1; }));
+  ASSERT_NO_FATAL_FAILURE(FirstThroughTheFeeder(room));
   // The second header is queued from a handler of the loop and finds the device full.
   static std::function<void()> queue;
   queue = [this] { Queue(1); };
