@@ -16,7 +16,11 @@ packages=(
   sox lame vorbis-tools flac libsndfile1 libvorbisfile3
   libfftw3-dev libkissfft-dev
   qt6-base-dev qt6-tools-dev libqt6opengl6-dev libgl-dev libvorbis-dev doxygen
-  xvfb xauth xdotool imagemagick valgrind
+  xvfb xauth xdotool imagemagick valgrind ccache
+  libtag1-dev sndfile-programs libsndfile1-dev
+  pulseaudio pulseaudio-utils
+  pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
+  dpkg-dev fakeroot lintian
 )
 
 install_missing() {
@@ -30,6 +34,21 @@ install_missing() {
   echo "Installing: ${missing[*]}"
   "${sudo[@]}" apt-get update -q
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # The sound servers are installed for the tests, which start private instances of their own.
+  # A server this script newly installed must not start for the machine's users at their next
+  # login, or it would change which server their programs reach: its user units stay off.
+  local units=()
+  for p in "${missing[@]}"; do
+    case "$p" in
+      pulseaudio) units+=(pulseaudio.service pulseaudio.socket) ;;
+      pipewire) units+=(pipewire.service pipewire.socket) ;;
+      pipewire-pulse) units+=(pipewire-pulse.service pipewire-pulse.socket) ;;
+      wireplumber) units+=(wireplumber.service) ;;
+    esac
+  done
+  if [ ${#units[@]} -gt 0 ] && command -v systemctl >/dev/null; then
+    "${sudo[@]}" systemctl --global disable "${units[@]}" >/dev/null 2>&1 || true
+  fi
 }
 
 build() {  # build <dir> [cmake args...]

@@ -165,9 +165,9 @@ void run_deferred(Registry& r, ThreadQueue& q, std::unique_lock<std::mutex>& loc
   if (q.deferred.empty()) return;
   q.deferred_age = 0;
   for (size_t n = q.deferred.size(); n > 0 && !q.deferred.empty(); --n) {
-    const auto [fn, ctx] = q.deferred.front();
+    const auto call = q.deferred.front();
     q.deferred.erase(q.deferred.begin());
-    run_unlocked(r, q, lock, ctx, [fn, ctx] { fn(ctx); });
+    run_unlocked(r, q, lock, call.second, [call] { call.first(call.second); });
   }
 }
 
@@ -254,7 +254,8 @@ bool poll_for_message(Registry& r, ThreadQueue& q, std::unique_lock<std::mutex>&
   // The watches that fired and are still the ones polled (not replaced or dropped meanwhile)
   // come off the queue with their revents, and run.
   std::vector<Watch> ran;
-  for (const auto& [id, first] : polled) {
+  for (const auto& [polledId, first] : polled) {
+    const auto id = polledId;  // a lambda cannot capture a structured binding (C++20 before clang 16)
     auto it = std::find_if(q.watches.begin(), q.watches.end(), [id](const Watch& w) { return w.id == id; });
     if (it == q.watches.end()) continue;
     const auto begin = fds.begin() + static_cast<std::ptrdiff_t>(first);
