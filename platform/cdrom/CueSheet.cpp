@@ -63,12 +63,16 @@ std::optional<int32_t> Frames(std::string_view s) {
   return *m * 4500 + *sec * 75 + *f;
 }
 
+bool Before(const CuePoint& a, const CuePoint& b) {
+  return a.file < b.file || (a.file == b.file && a.frames < b.frames);
+}
+
 }  // namespace
 
 CueSheet ParseCueSheet(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   CueSheet sheet;
-  bool haveFile = false;
+  bool indexSeen = false;  // in the current track
   size_t lineNo = 0;
   while (!text.empty()) {
     ++lineNo;
@@ -80,13 +84,18 @@ CueSheet ParseCueSheet(std::string_view text) {
     const std::string key = Upper(w[0]);
 
     if (key == "FILE") {
-      if (haveFile) Refuse(lineNo, "only one FILE is supported");
       if (w.size() != 3 || w[1].empty()) Refuse(lineNo, "FILE needs a name and a type");
-      if (Upper(w[2]) != "BINARY") Refuse(lineNo, "only BINARY files are supported");
-      sheet.file = w[1];
-      haveFile = true;
+      // A name is passed to the system whole: one that a NUL would cut is refused.
+      if (w[1].find('\0') != std::string::npos) Refuse(lineNo, "FILE name holds a NUL byte");
+      const std::string type = Upper(w[2]);
+      CueFile f;
+      f.name = w[1];
+      if (type == "BINARY") f.type = CueFileType::Binary;
+      else if (type == "WAVE") f.type = CueFileType::Wave;
+      else Refuse(lineNo, "unsupported file type " + w[2] + " (BINARY or WAVE)");
+      sheet.files.push_back(std::move(f));
     } else if (key == "TRACK") {
-      if (!haveFile) Refuse(lineNo, "TRACK before FILE");
+      if (sheet.files.empty()) Refuse(lineNo, "TRACK before FILE");
       if (w.size() != 3) Refuse(lineNo, "TRACK needs a number and a mode");
       const auto n = Number(w[1], 2);
       if (!n || *n < 1 || *n > 99) Refuse(lineNo, "track number outside 1 to 99");
@@ -102,9 +111,10 @@ CueSheet ParseCueSheet(std::string_view text) {
       } else {
         Refuse(lineNo, "unsupported track mode " + w[2] + " (sectors must be 2352 bytes)");
       }
-      if (!sheet.tracks.empty() && sheet.tracks.back().index01 < 0)
+      if (!sheet.tracks.empty() && sheet.tracks.back().index01.file < 0)
         Refuse(lineNo, "the track before has no INDEX 01");
       sheet.tracks.push_back(t);
+      indexSeen = false;
     } else if (key == "INDEX") {
       if (sheet.tracks.empty()) Refuse(lineNo, "INDEX outside a track");
       if (w.size() != 3) Refuse(lineNo, "INDEX needs a number and a time");
@@ -112,12 +122,33 @@ CueSheet ParseCueSheet(std::string_view text) {
       const auto at = Frames(w[2]);
       if (!n) Refuse(lineNo, "bad index number");
       if (!at) Refuse(lineNo, "bad time " + w[2] + " (mm:ss:ff up to 99:59:74)");
-      if (*n != 1) continue;
       CueTrack& t = sheet.tracks.back();
-      if (t.index01 >= 0) Refuse(lineNo, "second INDEX 01 in a track");
-      if (sheet.tracks.size() > 1 && *at <= sheet.tracks[sheet.tracks.size() - 2].index01)
-        Refuse(lineNo, "INDEX 01 must come after the one of the track before");
-      t.index01 = *at;
+      const CuePoint point{static_cast<int32_t>(sheet.files.size()) - 1, *at};
+      if (*n == 0) {
+        if (indexSeen) Refuse(lineNo, "INDEX 00 must come first in its track");
+        t.index00 = point;
+      } else if (*n == 1) {
+        if (t.index01.file >= 0) Refuse(lineNo, "second INDEX 01 in a track");
+        if (t.index00.file >= 0 && !Before(t.index00, point))
+          Refuse(lineNo, "INDEX 01 must come after the track's INDEX 00");
+        t.index01 = point;
+      } else if (t.index01.file < 0) {
+        Refuse(lineNo, "INDEX " + w[1] + " before INDEX 01");
+      }
+      if (*n <= 1 && sheet.tracks.size() > 1 &&
+          !Before(sheet.tracks[sheet.tracks.size() - 2].index01, point))
+        Refuse(lineNo, "INDEX " + w[1] + " must come after the INDEX 01 of the track before");
+      indexSeen = true;
+    } else if (key == "PREGAP" || key == "POSTGAP") {
+      if (sheet.tracks.empty()) Refuse(lineNo, key + " outside a track");
+      if (w.size() != 2) Refuse(lineNo, key + " needs a time");
+      const auto length = Frames(w[1]);
+      if (!length) Refuse(lineNo, "bad time " + w[1] + " (mm:ss:ff up to 99:59:74)");
+      CueTrack& t = sheet.tracks.back();
+      int32_t& gap = key == "PREGAP" ? t.pregap : t.postgap;
+      if (key == "PREGAP" && indexSeen) Refuse(lineNo, "PREGAP must come before the track's INDEX");
+      if (gap != 0) Refuse(lineNo, "second " + key + " in a track");
+      gap = *length;
     } else if (key == "FLAGS") {
       if (sheet.tracks.empty()) Refuse(lineNo, "FLAGS outside a track");
       for (size_t i = 1; i < w.size(); ++i) {
@@ -128,9 +159,9 @@ CueSheet ParseCueSheet(std::string_view text) {
       }
     }
   }
-  if (!haveFile) Refuse(lineNo, "no FILE line");
+  if (sheet.files.empty()) Refuse(lineNo, "no FILE line");
   if (sheet.tracks.empty()) Refuse(lineNo, "no TRACK line");
-  if (sheet.tracks.back().index01 < 0) Refuse(lineNo, "the last track has no INDEX 01");
+  if (sheet.tracks.back().index01.file < 0) Refuse(lineNo, "the last track has no INDEX 01");
   return sheet;
 }
 
