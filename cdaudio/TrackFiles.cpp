@@ -1,11 +1,13 @@
 #include "cdaudio/TrackFiles.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "cdaudio/cdManager.hpp"
 #include "platform/Error.hpp"
@@ -42,6 +44,55 @@ bool HasAudioTrack(const cTOC& toc) {
     if (toc.track(j)->TrackNumber() == j && toc.track(j)->IsAudio()) return true;
   }
   return false;
+}
+
+[[noreturn]] void AccessError(const std::string& path, const std::string& why) {
+  throw Error(kPathFileAccess, "Path/File access error: " + path + " (" + why + ")");
+}
+
+// What may stand at `path` before a track file is written there: nothing, or a regular file
+// (never followed or written through: it is replaced by a new one).
+void CheckReplaceable(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    AccessError(path, std::strerror(errno));
+  }
+  if (S_ISLNK(st.st_mode)) AccessError(path, "a symbolic link is in the way");
+  if (!S_ISREG(st.st_mode)) AccessError(path, "not a regular file");
+}
+
+// Writes `file` to a new file beside `path` and renames it over `path`, so that what was there
+// is replaced whole, never truncated or written through, and a failed write leaves it as it
+// was.
+void WriteReplacing(const std::string& folder, const std::string& path, const TrackFile& file) {
+  CheckReplaceable(path);
+  std::string temp = folder + "/.TrackFile-XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) AccessError(temp, std::strerror(errno));
+  bool ok = ::fchmod(fd, 0644) == 0;
+  size_t done = 0;
+  while (ok && done < file.size()) {
+    const ssize_t n = ::write(fd, file.data() + done, file.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  int error = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  // The rename replaces whatever name stands at `path` by the new file (a link planted since
+  // the check included, whose target stays untouched) and fails on a directory.
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    AccessError(path, std::strerror(error != 0 ? error : EIO));
+  }
 }
 
 }  // namespace
@@ -91,21 +142,20 @@ std::vector<std::string> WriteTrackFiles(const std::string& folder) {
   }
   if (!toc) throw Error(errc::FileNotFound, "No drive holds an audio CD");
 
-  std::vector<std::string> written;
+  std::vector<int32_t> tracks;
+  std::vector<std::string> paths;
   for (int32_t j = 1; j < toc->TrackCount(); ++j) {
     const cTOCTrack& t = *toc->track(j);
     if (t.TrackNumber() != j || !t.IsAudio()) continue;
     char name[32];
     std::snprintf(name, sizeof name, "Track%02d.cda", j);
-    const std::string path = folder + "/" + name;
-    const TrackFile file = MakeTrackFile(*toc, j);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    out.close();
-    if (!out) throw Error(kPathFileAccess, "Path/File access error: " + path);
-    written.push_back(path);
+    tracks.push_back(j);
+    paths.push_back(folder + "/" + name);
   }
-  return written;
+  // Every place is checked before the first file is written, so that a refusal writes nothing.
+  for (const std::string& path : paths) CheckReplaceable(path);
+  for (size_t i = 0; i < paths.size(); ++i) WriteReplacing(folder, paths[i], MakeTrackFile(*toc, tracks[i]));
+  return paths;
 }
 
 }  // namespace quillon

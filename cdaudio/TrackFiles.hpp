@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cdaudio/cTOC.hpp"
+#include "platform/Export.hpp"
 
 namespace quillon {
 
@@ -18,19 +19,23 @@ using TrackFile = std::array<uint8_t, 44>;
 // number, a disc identifier (the sum of the tracks' packed start positions), start and length
 // in sectors, then start (absolute, from 00:02:00 for LBA 0) and length as frame, second,
 // minute, 0. Throws Error 9 unless 1 <= track <= TrackCount - 1. Any thread.
-TrackFile MakeTrackFile(const cTOC& toc, int32_t track);
+QUILLON_API TrackFile MakeTrackFile(const cTOC& toc, int32_t track);
 
 // Attaches the disc image whose CUE sheet is at `cuePath` as a virtual drive, found by every
 // CD decoder created afterwards; answers the drive's DeviceChar. Throws Error 53 (sheet or BIN
 // file missing) or 5 (malformed or already attached). Call before creating a player; any
 // thread.
-std::string AttachDiscImage(const std::string& cuePath);
+QUILLON_API std::string AttachDiscImage(const std::string& cuePath);
 
 // Writes "TrackNN.cda" into the existing folder `folder` for each audio track of the disc in
 // the first drive that holds an audio disc (a disc with at least one audio track); answers the
-// paths written, in track order. Throws Error 53 when no drive holds an audio disc, Error 76
-// when the folder does not exist, Error 75 when a file cannot be written. UI thread of the
-// host (it blocks while the drives answer).
-std::vector<std::string> WriteTrackFiles(const std::string& folder);
+// paths written, in track order. Each file is written under a temporary name in the folder and
+// renamed into place: an existing regular file of that name is replaced, anything else there
+// (a symbolic link, even one to a regular file, a directory, a FIFO) is refused, never followed
+// or written through; nothing is written unless every place is free or a regular file. Throws
+// Error 53 when no drive holds an audio disc, Error 76 when the folder does not exist, Error 75
+// (the text names the path and the reason) when a file cannot be written or its place is
+// refused. UI thread of the host (it blocks while the drives answer).
+QUILLON_API std::vector<std::string> WriteTrackFiles(const std::string& folder);
 
 }  // namespace quillon

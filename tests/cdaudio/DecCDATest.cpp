@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "cdaudio/DecCDA.hpp"
 #include "cdaudio/TrackFiles.hpp"
@@ -238,6 +241,61 @@ TEST(TrackFiles, NoAudioDiscIsAnError) {
     ADD_FAILURE() << "wrote files for a data disc";
   } catch (const quillon::Error& e) {
     EXPECT_EQ(e.number(), 53);
+  }
+}
+
+// Whatever stands where a track file goes is replaced only when it is a regular file; a link
+// is never followed (its target keeps its bytes), and a refusal writes no track file at all.
+TEST(TrackFiles, OnlyRegularFilesAreReplaced) {
+  namespace fs = std::filesystem;
+  td::ScratchDir dir;
+  const td::TestDisc disc(dir.path(), "d", {{8}, {9}}, 7);
+  const td::Attached a(disc);
+  const std::string out = dir.path() + "/out";
+  const std::string victim = dir.path() + "/victim";
+  const std::string victimDir = dir.path() + "/victimdir";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& place)> plant;
+    bool replaced;  // false: refused with Error 75
+  };
+  const Case cases[] = {
+      {"nothing there", [](const std::string&) {}, true},
+      {"an older regular file", [](const std::string& p) { std::ofstream(p) << "older and longer than a track file, by far: 0123456789"; }, true},
+      {"a hard link to another file", [&](const std::string& p) { fs::create_hard_link(victim, p); }, true},
+      {"a symlink to a file", [&](const std::string& p) { fs::create_symlink(victim, p); }, false},
+      {"a symlink to a folder", [&](const std::string& p) { fs::create_directory_symlink(victimDir, p); }, false},
+      {"a dangling symlink", [&](const std::string& p) { fs::create_symlink(dir.path() + "/nowhere", p); }, false},
+      {"a folder", [](const std::string& p) { fs::create_directory(p); }, false},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out);
+    fs::remove_all(victimDir);
+    fs::create_directory(out);
+    fs::create_directory(victimDir);
+    std::ofstream(victim) << "the victim's bytes";
+    c.plant(out + "/Track02.cda");
+    try {
+      const std::vector<std::string> written = quillon::WriteTrackFiles(out);
+      EXPECT_TRUE(c.replaced) << "written through what was there";
+      ASSERT_EQ(written.size(), 2u);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written[1])));
+      EXPECT_EQ(fs::file_size(written[1]), 44u);
+    } catch (const quillon::Error& e) {
+      EXPECT_FALSE(c.replaced) << e.description();
+      EXPECT_EQ(e.number(), 75);
+      EXPECT_NE(e.description().find("Track02.cda"), std::string::npos) << e.description();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(out + "/Track01.cda"))) << "a refusal wrote track 1";
+    }
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the victim's bytes");
+    EXPECT_TRUE(fs::is_empty(victimDir));
+    EXPECT_FALSE(fs::exists(dir.path() + "/nowhere"));
+    // No temporary file is left behind.
+    for (const auto& e : fs::directory_iterator(out))
+      EXPECT_EQ(e.path().filename().string().rfind(".TrackFile-", 0), std::string::npos) << e.path();
   }
 }
 
