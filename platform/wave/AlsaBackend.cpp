@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/wave/AlsaSink.hpp"
+#include "platform/wave/Bounded.hpp"
 #include "platform/wave/Feeder.hpp"
 #include "platform/wave/NullSink.hpp"
 #include "platform/wave/alsa/Ctl.hpp"
@@ -122,9 +124,22 @@ bool PipeWireRuns() {
 
 void AlsaBackend::EnsureProbed(Device& d, bool playback) {
   if (d.probed) return;
-  alsa::QuietErrors quiet;
-  if (!Probe(d.pcm, playback ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE, d.formats, d.channels))
-    d.channels = 2;
+  struct Found {
+    bool opened = false;
+    uint32_t formats = 0;
+    uint16_t channels = 0;
+  };
+  // A sound server that does not answer keeps the open waiting: the device is then listed
+  // with no known formats, and not asked again, rather than blocking the caller.
+  const std::optional<Found> found =
+      RunBounded<Found>(std::chrono::milliseconds(AlsaSink::kStallMs), [pcm = d.pcm, playback] {
+        alsa::QuietErrors quiet;
+        Found f;
+        f.opened = Probe(pcm, playback ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE, f.formats, f.channels);
+        return f;
+      });
+  d.formats = found && found->opened ? found->formats : 0;
+  d.channels = found && found->opened ? found->channels : 2;
   d.probed = true;
 }
 
@@ -244,10 +259,22 @@ MMRESULT AlsaBackend::OpenOutput(UINT deviceId, const WAVEFORMATEX& format, bool
     if (!queryOnly) output = std::make_unique<Feeder>(std::make_unique<NullSink>(format));
     return MMSYSERR_NOERROR;
   }
-  alsa::QuietErrors quiet;
-  std::unique_ptr<AlsaSink> sink;
-  if (MMRESULT r = AlsaSink::Open(pcm, format, queryOnly, sink)) return r;
-  if (!queryOnly) output = std::make_unique<Feeder>(std::move(sink));
+  struct Opened {
+    MMRESULT result = MMSYSERR_NODRIVER;
+    std::unique_ptr<AlsaSink> sink;
+  };
+  // Bounded like every other device call: a sound server that does not answer (stopped) would
+  // keep its plugin's open waiting for its connection attempts, half a minute each.
+  std::optional<Opened> opened =
+      RunBounded<Opened>(std::chrono::milliseconds(AlsaSink::kStallMs), [pcm, format, queryOnly] {
+        alsa::QuietErrors quiet;
+        Opened o;
+        o.result = AlsaSink::Open(pcm, format, queryOnly, o.sink);
+        return o;
+      });
+  if (!opened) return MMSYSERR_NODRIVER;
+  if (opened->result != MMSYSERR_NOERROR) return opened->result;
+  if (!queryOnly) output = std::make_unique<Feeder>(std::move(opened->sink));
   return MMSYSERR_NOERROR;
 }
 

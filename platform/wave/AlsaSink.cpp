@@ -22,9 +22,11 @@ namespace {
 // still, but the close at the end of a file waits while the device plays it out.
 constexpr unsigned kBufferMicros = 600000;
 constexpr unsigned kPeriodMicros = 200000;
-// Wake-ups in a row that let nothing through before the device counts as broken (guards
-// against a plugin whose descriptors report ready while it takes nothing).
-constexpr int kMaxIdleWakeups = 1000;
+// Recoveries from an under-run in a row, with nothing taken in between, before the device
+// counts as failed.
+constexpr int kMaxRecoveries = 3;
+// How long a device that reported room it did not have is left before it is asked again.
+constexpr int kRetryPauseMs = 5;
 
 snd_pcm_format_t AlsaFormat(uint16_t bits) {
   switch (bits) {
@@ -43,8 +45,8 @@ MMRESULT OpenError(int err) {
 
 }  // namespace
 
-AlsaSink::AlsaSink(alsa::Pcm pcm, size_t frameBytes, bool canPause, int stallMs)
-    : pcm_(std::move(pcm)), frameBytes_(frameBytes), canPause_(canPause), stallMs_(stallMs) {}
+AlsaSink::AlsaSink(alsa::Pcm pcm, size_t frameBytes, bool canPause, int playoutMs)
+    : pcm_(std::move(pcm)), frameBytes_(frameBytes), canPause_(canPause), playoutMs_(playoutMs) {}
 
 MMRESULT AlsaSink::Open(const std::string& name, const WAVEFORMATEX& format, bool queryOnly,
                         std::unique_ptr<AlsaSink>& sink) {
@@ -80,8 +82,7 @@ MMRESULT AlsaSink::Open(const std::string& name, const WAVEFORMATEX& format, boo
       snd_pcm_sw_params(p, sw.get());
     }
   }
-  const int stallMs = std::max(2000, static_cast<int>(buffer / 1000) * 4);
-  sink.reset(new AlsaSink(std::move(pcm), format.nBlockAlign, canPause, stallMs));
+  sink.reset(new AlsaSink(std::move(pcm), format.nBlockAlign, canPause, static_cast<int>(buffer / 1000)));
   return MMSYSERR_NOERROR;
 }
 
@@ -97,113 +98,71 @@ int AlsaSink::FetchFds() {
   return 0;
 }
 
-std::vector<pollfd> AlsaSink::WatchFds() {
-  if (FetchFds() < 0) return {};
-  return {fds_.begin(), fds_.end() - 1};
-}
-
-bool AlsaSink::Writable(std::span<pollfd> fds) {
-  alsa::QuietErrors quiet;
-  unsigned short revents = 0;
-  // When the descriptors cannot be read, the write that follows tells what is wrong.
-  const bool room = snd_pcm_poll_descriptors_revents(pcm_.get(), fds.data(), static_cast<unsigned>(fds.size()), &revents) < 0 ||
-                    (revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != 0;
-  if (room) full_ = false;
-  return room;
-}
-
-size_t AlsaSink::Room() {
-  alsa::QuietErrors quiet;
-  const snd_pcm_sframes_t frames = snd_pcm_avail_update(pcm_.get());
-  // An under-run or a failure: the write reports it (and recovers from an under-run).
-  if (frames < 0) return SIZE_MAX;
-  room_ = static_cast<snd_pcm_uframes_t>(frames);
-  if (frames == 0) full_ = true;
-  return static_cast<size_t>(frames) * frameBytes_;
-}
-
-bool AlsaSink::WaitWritable(Wakeup& wake, int& error) {
-  snd_pcm_t* p = pcm_.get();
-  std::vector<pollfd>& fds = fds_;
-  if (const int r = FetchFds(); r < 0) {
-    error = r;
-    return false;
-  }
-  const size_t count = fds.size() - 1;
-  fds[count] = {wake.Fd(), POLLIN, 0};
+int AlsaSink::WaitWritable(Wakeup& wake, Clock::time_point deadline, bool pause) {
+  if (const int r = FetchFds(); r < 0) return r;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return -EIO;  // the device took nothing for the stall time: it has gone
+  // After a wake-up that reported room the device then did not have, only the wake-up signal
+  // is waited for, briefly: asking such a device again at once would spin.
+  const size_t count = fds_.size() - 1;
+  pollfd* fds = pause ? &fds_[count] : fds_.data();
+  const size_t n = pause ? 1 : fds_.size();
+  const int timeout = static_cast<int>(pause ? std::min<long long>(left.count(), kRetryPauseMs) : left.count());
+  fds_[count] = {wake.Fd(), POLLIN, 0};
   int r;
   do {
-    r = poll(fds.data(), fds.size(), stallMs_);
+    r = poll(fds, n, timeout);
   } while (r < 0 && errno == EINTR);
-  if (fds[count].revents & POLLIN) {
+  if (fds_[count].revents & POLLIN) {
     wake.Consume();
-    return false;
+    return 1;
   }
-  if (r == 0) {
-    error = -EIO;  // the device took nothing for a long time: it has gone
-    return false;
-  }
+  if (pause || r <= 0) return 0;
   unsigned short revents = 0;
-  snd_pcm_poll_descriptors_revents(p, fds.data(), static_cast<unsigned>(count), &revents);
-  if (revents & POLLERR) {
-    // An under-run shows here too; the next write reports the state and recovers from it.
-    if (snd_pcm_state(p) == SND_PCM_STATE_DISCONNECTED) {
-      error = -ENODEV;
-      return false;
-    }
-  }
-  return true;
-}
-
-std::optional<Sink::Result> AlsaSink::Attempt(const char* data, snd_pcm_uframes_t frames) {
-  snd_pcm_t* p = pcm_.get();
-  const std::optional<snd_pcm_uframes_t> room = std::exchange(room_, std::nullopt);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const snd_pcm_sframes_t n = snd_pcm_writei(p, data, frames);
-    if (n > 0) {
-      const auto taken = static_cast<snd_pcm_uframes_t>(n);
-      full_ = taken < frames || (room && taken >= *room);
-      return Result{static_cast<size_t>(n) * frameBytes_, 0};
-    }
-    if (n == -EPIPE || n == -ESTRPIPE || n == -EINTR) {
-      // Under-run (or suspend): start again silently with what comes next.
-      if (int err = snd_pcm_recover(p, static_cast<int>(n), 1); err < 0) return Result{0, err};
-      continue;
-    }
-    if (n < 0 && n != -EAGAIN) return Result{0, static_cast<int>(n)};
-    break;
-  }
-  full_ = true;
-  return std::nullopt;
+  snd_pcm_poll_descriptors_revents(pcm_.get(), fds_.data(), static_cast<unsigned>(count), &revents);
+  // An under-run shows here too; the next attempt reports the state and recovers from it.
+  if ((revents & POLLERR) && snd_pcm_state(pcm_.get()) == SND_PCM_STATE_DISCONNECTED) return -ENODEV;
+  return 0;
 }
 
 Sink::Result AlsaSink::Write(const char* data, size_t bytes, Wakeup& wake) {
   alsa::QuietErrors quiet;  // failures are reported through the result codes
-  const auto frames = static_cast<snd_pcm_uframes_t>(bytes / frameBytes_);
-  if (frames == 0) return {bytes, 0};  // a part frame cannot be played
-  if (full_) {
-    int error = 0;
-    if (!WaitWritable(wake, error)) return {0, error};
+  snd_pcm_t* p = pcm_.get();
+  const auto frames = static_cast<snd_pcm_sframes_t>(bytes / frameBytes_);
+  if (frames == 0) return {};
+  // A stall is measured in time: however often the device wakes the feeder, a write that gets
+  // nothing through for the stall time fails it.
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStallMs);
+  int recoveries = 0;
+  bool pause = false;  // the last wait was a poll that reported room, which was not there
+  for (;;) {
+    // Offered no more than the device has room for: asked for more, a non-blocking PCM may
+    // answer EAGAIN while it has room for less than a period.
+    snd_pcm_sframes_t n = snd_pcm_avail_update(p);
+    if (n > 0) n = snd_pcm_writei(p, data, static_cast<snd_pcm_uframes_t>(std::min(frames, n)));
+    if (n > 0) return {static_cast<size_t>(n) * frameBytes_, 0};
+    if (n == -EPIPE || n == -ESTRPIPE || n == -EINTR) {
+      // Under-run (or suspend): start again silently with what comes next. A device that keeps
+      // answering so without taking anything (a sound server's dead connection) has failed.
+      if (++recoveries > kMaxRecoveries || Clock::now() >= deadline) return Failed(static_cast<int>(n));
+      if (int err = snd_pcm_recover(p, static_cast<int>(n), 1); err < 0) return Failed(err);
+      continue;
+    }
+    if (n < 0 && n != -EAGAIN) return Failed(static_cast<int>(n));
+    const int w = WaitWritable(wake, deadline, pause);
+    if (w < 0) return Failed(w);
+    if (w > 0) return {};
+    pause = !pause;
   }
-  for (int idle = 0; idle < kMaxIdleWakeups; ++idle) {
-    if (const std::optional<Result> r = Attempt(data, frames)) return *r;
-    int error = 0;
-    if (!WaitWritable(wake, error)) return {0, error};
-  }
-  return {0, -EIO};
 }
 
-std::optional<Sink::Result> AlsaSink::TryWrite(const char* data, size_t bytes) {
-  alsa::QuietErrors quiet;
-  const auto frames = static_cast<snd_pcm_uframes_t>(bytes / frameBytes_);
-  if (frames == 0) return Result{bytes, 0};
-  if (const std::optional<Result> r = Attempt(data, frames)) return r;
-  return Result{0, 0};  // full: the feeder waits for room
+Sink::Result AlsaSink::Failed(int error) {
+  error_ = error;
+  return {0, error};
 }
 
 size_t AlsaSink::Pause() {
   alsa::QuietErrors quiet;
-  full_ = false;
   snd_pcm_t* p = pcm_.get();
   const snd_pcm_state_t state = snd_pcm_state(p);
   if (state == SND_PCM_STATE_RUNNING && canPause_ && snd_pcm_pause(p, 1) == 0) {
@@ -222,7 +181,6 @@ size_t AlsaSink::Pause() {
 
 int AlsaSink::Resume() {
   alsa::QuietErrors quiet;
-  full_ = false;
   snd_pcm_t* p = pcm_.get();
   if (hwPaused_) {
     hwPaused_ = false;
@@ -237,7 +195,6 @@ int AlsaSink::Resume() {
 
 void AlsaSink::Drop() {
   alsa::QuietErrors quiet;
-  full_ = false;
   snd_pcm_t* p = pcm_.get();
   snd_pcm_drop(p);
   snd_pcm_prepare(p);
@@ -245,12 +202,17 @@ void AlsaSink::Drop() {
   dropped_ = false;
 }
 
-void AlsaSink::Drain() {
+int AlsaSink::Drain() {
   alsa::QuietErrors quiet;
+  // ALSA's drain answers 0 after a write that failed: a device that failed says so here.
+  if (error_ < 0) return error_;
   snd_pcm_t* p = pcm_.get();
-  // Blocking for the drain: it returns once the device has played what it holds.
+  if (snd_pcm_state(p) == SND_PCM_STATE_DISCONNECTED) return -ENODEV;
+  // Blocking for the drain: it returns once the device has played what it holds. An under-run
+  // on the way means that everything was played.
   snd_pcm_nonblock(p, 0);
-  snd_pcm_drain(p);
+  const int r = snd_pcm_drain(p);
+  return r < 0 && r != -EPIPE && r != -ESTRPIPE ? r : 0;
 }
 
 }  // namespace quillon::platform::wave

@@ -1,10 +1,11 @@
 #pragma once
 // An ALSA playback PCM opened for one wave format, as a feeder's sink. Writes are
 // non-blocking and the feeder thread sleeps in poll() on the PCM's descriptors and its
-// wake-up signal. Under-runs recover silently; any other error ends the device.
+// wake-up signal. Under-runs recover silently, a few times in a row at most; any other error,
+// or a device that takes nothing for the stall time, ends the device.
 
+#include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,48 +19,45 @@ namespace quillon::platform::wave {
 
 class AlsaSink : public Sink {
  public:
+  // How long a device may take nothing, or one call on it may last, before it counts as gone;
+  // opening a device, or asking it for its formats, is given up on after as long.
+  static constexpr int kStallMs = 2000;
+
   // Opens PCM `name` for `format` (well-formed PCM). Answers 0 and sets `sink`, or a Windows
   // result code (WAVERR_BADFORMAT for a format the device refuses, MMSYSERR_ALLOCATED for a
   // busy device, MMSYSERR_NODRIVER when it cannot be opened). With `queryOnly`, only checks.
+  // May block as long as the PCM's plugin does (a sound server that does not answer).
   static MMRESULT Open(const std::string& name, const WAVEFORMATEX& format, bool queryOnly,
                        std::unique_ptr<AlsaSink>& sink);
 
   size_t FrameBytes() const override { return frameBytes_; }
   Result Write(const char* data, size_t bytes, Wakeup& wake) override;
-  std::optional<Result> TryWrite(const char* data, size_t bytes) override;
-  std::vector<pollfd> WatchFds() override;
-  bool Writable(std::span<pollfd> fds) override;
-  bool KnownFull() const override { return full_; }
-  size_t Room() override;
-  int StallMs() const override { return stallMs_; }
+  int StallMs() const override { return kStallMs; }
+  int PlayoutMs() const override { return playoutMs_; }
   size_t Pause() override;
   int Resume() override;
   void Drop() override;
-  void Drain() override;
+  int Drain() override;
 
  private:
-  AlsaSink(alsa::Pcm pcm, size_t frameBytes, bool canPause, int stallMs);
-  // Waits until the PCM can take audio (false with the signal consumed when woken, or with
-  // `error` set when the device stalls or reports a failure).
-  bool WaitWritable(Wakeup& wake, int& error);
+  using Clock = std::chrono::steady_clock;
+  AlsaSink(alsa::Pcm pcm, size_t frameBytes, bool canPause, int playoutMs);
+  // Waits until the PCM reports room (0), `wake` is signalled (1, signal consumed) or the
+  // deadline passes or the device reports a failure (a negative errno). With `pause`, waits
+  // only a few milliseconds, for the signal alone.
+  int WaitWritable(Wakeup& wake, Clock::time_point deadline, bool pause);
   // Fetches the PCM's poll descriptors into fds_ (plus a slot for a wake-up) the first time.
   int FetchFds();
-  // One write of `frames`, after one recovery from an under-run at most: the result when the
-  // device took some or failed, nullopt when it is full (it is then marked full).
-  std::optional<Result> Attempt(const char* data, snd_pcm_uframes_t frames);
+  // A write failed for good: remembered for the drain.
+  Result Failed(int error);
 
   alsa::Pcm pcm_;
   const size_t frameBytes_;
   const bool canPause_;
-  const int stallMs_;     // a device that takes nothing for this long has failed
-  bool hwPaused_ = false; // paused with snd_pcm_pause
-  bool dropped_ = false;  // paused by dropping (the device cannot pause)
-  // The last write filled the device: the next one waits for room first instead of asking a
-  // device that is known to be full.
-  bool full_ = false;
-  // Frames the device had room for when last asked (Room): a write that takes them all has
-  // filled it. Cleared by the write.
-  std::optional<snd_pcm_uframes_t> room_;
+  const int playoutMs_;    // the buffer's length
+  bool hwPaused_ = false;  // paused with snd_pcm_pause
+  bool dropped_ = false;   // paused by dropping (the device cannot pause)
+  int error_ = 0;          // the failure of the last write that failed
   std::vector<pollfd> fds_;  // kept between waits: no allocation per wake-up
 };
 

@@ -3,316 +3,262 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cstring>
+#include <chrono>
 #include <utility>
+#include <vector>
 
+#include "platform/wave/Watchdog.hpp"
 #include "platform/wave/WaveDevice.hpp"
-#include "platform/win/win.hpp"
 
 namespace quillon::platform::wave {
 
-Feeder::Feeder(std::unique_ptr<Sink> sink) : sink_(std::move(sink)) {}
+// What the feeder thread needs while it is inside a sink call: a thread that was given up on
+// may return from the call long after the device and the feeder are gone, so it keeps these
+// alive itself.
+struct Feeder::Core {
+  explicit Core(std::unique_ptr<Sink> s) : sink(std::move(s)) {}
+  std::unique_ptr<Sink> sink;
+  Wakeup wake;
+  std::vector<char> staging;  // what the sink is handed: copies, never the host's buffers
+  // Held by the feeder thread whenever it is outside a sink call: whoever gives up on the
+  // device takes it first, so that a thread given up on never touches the device again.
+  std::mutex gate;
+  bool inCall = false;     // under gate
+  bool abandoned = false;  // under gate
+  uint64_t watch = 0;
+};
+
+Feeder::Feeder(std::unique_ptr<Sink> sink)
+    : core_(std::make_shared<Core>(std::move(sink))),
+      frame_(std::max<size_t>(1, core_->sink->FrameBytes())) {}
 
 Feeder::~Feeder() {
   if (thread_.joinable()) Close(false);
+  Watchdog::Instance().Remove(watch_);
 }
 
 void Feeder::Start(WaveDevice& device) {
   device_ = &device;
-  thread_ = std::thread([this] {
+  watch_ = Watchdog::Instance().Add([this] { GiveUp(); });
+  core_->watch = watch_;
+  thread_ = std::thread([this, core = core_] {
     // Named so that tools listing threads (top -H, perf, gdb) tell the device's feeder apart.
     pthread_setname_np(pthread_self(), "wave-feeder");
-    Loop();
+    Loop(*core);
+    // A sink left open by a thread given up on is closed here, off the host's thread.
+    core->sink.reset();
   });
 }
 
-// The header was queued under the state lock before this call, so a thread that is not
-// idle yet will see it when it next looks at the queue. While the thread sleeps for want of a
-// header, what is queued is served on the calling thread instead (Serve): at once outside a
-// message pump; from a message handler, once that thread has dispatched the messages queued
-// behind it (the completions of other headers, typically, whose handlers queue more), so that
-// several headers go out together. The device holds the audio of the completed headers
-// meanwhile.
+// The header was queued under the state lock before this call, so a thread that is not idle
+// yet will see it when it next looks at the queue.
 void Feeder::Queued() {
-  if (!idle_.load()) return;
-  if (platform::DeferWhileDispatching(&Feeder::Serve, this)) return;
-  Serve(this);
+  if (idle_.exchange(false)) core_->wake.Signal();
 }
 
-void Feeder::Serve(void* self) {
-  auto* feeder = static_cast<Feeder*>(self);
-  if (feeder->WriteHere()) return;
+bool Feeder::Reset() { return Run(Command::Reset); }
+bool Feeder::Pause() { return Run(Command::Pause); }
+bool Feeder::Restart() { return Run(Command::Restart); }
+
+bool Feeder::Close(bool drain) {
+  if (device_ == nullptr) return true;
+  if (thread_.joinable()) {
+    Run(drain ? Command::Drain : Command::Close);
+    bool gaveUp;
+    {
+      std::lock_guard lock(device_->StateMutex());
+      gaveUp = gaveUp_;
+    }
+    // A thread given up on ends by itself if its call ever returns.
+    if (gaveUp)
+      thread_.detach();
+    else
+      thread_.join();
+    Watchdog::Instance().Remove(watch_);
+  }
+  std::lock_guard lock(device_->StateMutex());
+  return !closeFailed_;
+}
+
+bool Feeder::Run(Command command) {
+  std::unique_lock lock(device_->StateMutex());
+  if (gaveUp_) return false;
+  command_ = command;
+  commandFailed_ = false;
+  core_->wake.Signal();
+  // Bounded: the thread carries commands out between sink calls, and the watchdog gives up
+  // on a sink call that does not return in time.
+  done_.wait(lock, [this] { return command_ == Command::None || gaveUp_; });
+  return !gaveUp_ && !commandFailed_;
+}
+
+void Feeder::GiveUp() {
   {
-    std::lock_guard lock(feeder->device_->StateMutex());
-    if (feeder->idle_.load() && feeder->WatchLocked()) return;
+    std::lock_guard gate(core_->gate);
+    if (!core_->inCall || core_->abandoned) return;
+    core_->abandoned = true;
   }
-  WakeIfIdle(feeder);
+  std::lock_guard lock(device_->StateMutex());
+  gaveUp_ = true;
+  closeFailed_ = true;
+  device_->FailLocked();
+  done_.notify_all();
 }
 
-// A sound server or card whose feeder thread would wake for room, and then wake this thread
-// with the completions, costs two thread switches per refill; the thread the completions go
-// to waits for the room instead, and refills at once.
-bool Feeder::ServableHereLocked() const {
-  return command_ == Command::None && !sinkPaused_ && canWriteHere_ && device_->CanPlayLocked();
-}
-
-bool Feeder::WatchLocked() {
-  if (watchFds_.empty() || !ServableHereLocked()) return false;
-  if (!platform::WatchWhileLooping(device_->Window(), watchFds_, &Feeder::Watched, this)) return false;
-  // A feeder thread asleep without a time limit must start timing the device's stall.
-  if (!watched_ && idle_.load() && std::this_thread::get_id() != thread_.get_id()) {
-    rearm_ = true;
-    wake_.Signal();
-  }
-  watched_ = true;
+template <typename Call>
+bool Feeder::Outside(Core& core, std::unique_lock<std::mutex>& gate,
+                     std::unique_lock<std::mutex>& lock, int limitMs, Call&& call) {
+  core.inCall = true;
+  lock.unlock();
+  gate.unlock();
+  Watchdog& watchdog = Watchdog::Instance();
+  watchdog.Arm(core.watch, std::chrono::milliseconds(limitMs));
+  call();
+  watchdog.Disarm(core.watch);
+  gate.lock();
+  core.inCall = false;
+  if (core.abandoned) return false;
+  lock.lock();
   return true;
 }
 
-void Feeder::Watched(void* self, std::span<pollfd> fds) {
-  auto* feeder = static_cast<Feeder*>(self);
-  const bool fired = std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; });
-  if (fired) {
-    std::unique_lock lock(feeder->device_->StateMutex());
-    // The feeder thread is awake (a command woke it): it waits for room itself.
-    if (!feeder->idle_.load() || feeder->command_ != Command::None || feeder->sinkPaused_) return;
-    feeder->writingHere_ = true;
-    lock.unlock();
-    const bool room = feeder->sink_->Writable(fds);
-    lock.lock();
-    feeder->writingHere_ = false;
-    feeder->done_.notify_all();
-    if (!room && feeder->WatchLocked()) return;  // woken for something else: wait on
-  }
-  Serve(self);
-}
-
-// A device that keeps up (a file, a fast plugin, a sound server with room) takes the queued
-// headers at once: handing them over right here saves waking the feeder thread and, for its
-// completions, this one: two thread switches each time. Order is kept (the feeder sleeps, and
-// the queue is served from its front), and what the device does not take now waits at the
-// front for the feeder, as any header does.
-bool Feeder::WriteHere() {
+void Feeder::Loop(Core& core) {
+  std::unique_lock gate(core.gate);
   std::unique_lock lock(device_->StateMutex());
-  for (;;) {
-    // The feeder thread is awake (it finds the queue itself), a command is under way, or
-    // there is nothing to play: nothing to do here.
-    if (!idle_.load() || !ServableHereLocked()) return canWriteHere_;
-    const size_t total = NextWriteLocked();
-    if (total == 0) continue;
-    // A device that is known to be full takes nothing until it reports room: wait for that.
-    if (sink_->KnownFull()) return false;
-    writingHere_ = true;
-    lock.unlock();
-    // Headers that must be joined for one write (the host's ring wraps between them) are
-    // joined only as far as the device has room: it typically takes less than is queued.
-    const size_t bytes = Adjacent(total) ? total : std::min(total, sink_->Room());
-    std::optional<Sink::Result> r = Sink::Result{};
-    if (bytes > 0) r = sink_->TryWrite(Joined(bytes), bytes);
-    lock.lock();
-    writingHere_ = false;
-    done_.notify_all();
-    if (!r) {
-      canWriteHere_ = false;  // this sink is served by the feeder thread only
-      return false;
-    }
-    if (r->error != 0) {
-      device_->FailLocked();
-      return true;
-    }
-    CompleteTakenLocked(r->bytes);
-    servedHere_ += r->bytes;
-    if (r->bytes < total) return false;  // the device is full: the feeder waits for room
-  }
-}
-
-void Feeder::WakeIfIdle(void* self) {
-  auto* feeder = static_cast<Feeder*>(self);
-  if (feeder->idle_.exchange(false)) feeder->wake_.Signal();
-}
-void Feeder::Reset() { Run(Command::Reset); }
-void Feeder::Pause() { Run(Command::Pause); }
-void Feeder::Restart() { Run(Command::Restart); }
-
-void Feeder::Close(bool drain) {
-  if (!thread_.joinable()) return;
-  // Nothing is served on a caller's thread any more (one under way on another thread is
-  // waited for).
-  platform::CancelDeferred(this);
-  Run(drain ? Command::Drain : Command::Close);
-  thread_.join();
-}
-
-void Feeder::Run(Command command) {
-  std::unique_lock lock(device_->StateMutex());
-  // A write on a caller's thread ends first: commands touch the sink.
-  done_.wait(lock, [this] { return !writingHere_; });
-  command_ = command;
-  wake_.Signal();
-  done_.wait(lock, [this] { return command_ == Command::None; });
-}
-
-void Feeder::Loop() {
-  std::unique_lock lock(device_->StateMutex());
+  // A write may wait for room up to the stall time inside the sink, which then fails it
+  // itself; the watchdog is for a write that does not come back at all.
+  const int stallMs = core.sink->StallMs();
   for (;;) {
     if (command_ != Command::None) {
-      const bool goOn = Execute(command_, lock);
+      const Command command = command_;
+      if (!Execute(command, core, gate, lock)) return;
       command_ = Command::None;
       done_.notify_all();
-      if (!goOn) return;
+      if (command == Command::Close || command == Command::Drain) return;
       continue;
     }
     // The sink stays paused until the restart command has resumed it, even once the device
     // no longer counts as paused.
-    if (watched_ || sinkPaused_ || writingHere_ || !device_->CanPlayLocked()) {
-      // Idle, paused or watched for: asleep until a header or a command arrives, or the
-      // watching thread hands the wait back.
+    if (sinkPaused_ || !device_->CanPlayLocked()) {
       idle_.store(true);
-      for (;;) {
-        const uint64_t served = servedHere_;
-        const bool timed = watched_ && !sinkPaused_;
-        const int stallMs = timed ? sink_->StallMs() : 0;
-        lock.unlock();
-        const bool signalled = stallMs > 0 ? wake_.Wait(std::chrono::milliseconds(stallMs)) : wake_.Wait();
-        lock.lock();
-        // Woken only because a watch was set meanwhile: sleep on, timing the stall.
-        if (signalled && rearm_ && idle_.load() && command_ == Command::None) {
-          rearm_ = false;
-          continue;
-        }
-        // While the watching thread keeps the device going, sleep on; a device that took
-        // nothing for the stall time is this thread's again, to wait for and fail.
-        if (signalled || !timed || servedHere_ == served) break;
-      }
-      rearm_ = false;
+      lock.unlock();
+      gate.unlock();
+      core.wake.Wait();
+      gate.lock();
+      lock.lock();
       idle_.store(false);
-      watched_ = false;
       continue;
     }
-    // Queued headers stay in place while the lock is released: only this thread removes
-    // headers while it is awake (WriteHere does so only while it sleeps), except a reset,
-    // which waits for this thread first.
-    const size_t total = NextWriteLocked();
-    if (total == 0) continue;
-    lock.unlock();
-    const Sink::Result r = sink_->Write(Joined(total), total, wake_);
-    lock.lock();
+    FillLocked(core);
+    const size_t whole = static_cast<size_t>(copied_ - written_) / frame_ * frame_;
+    if (whole == 0) {  // only a part frame is left, and nothing queued behind it
+      CompleteLocked();
+      continue;
+    }
+    const char* data = core.staging.data() + (written_ - base_);
+    Sink::Result r;
+    if (!Outside(core, gate, lock, stallMs + 500, [&] { r = core.sink->Write(data, whole, core.wake); }))
+      return;
     if (r.error != 0) {
-      device_->FailLocked();
+      FailLocked(core);
       continue;
     }
-    CompleteTakenLocked(r.bytes);
-    if (r.bytes < total) {
-      // The device is full. Idle from here on, so that the watching thread may serve the
-      // queue as soon as the watch is set.
-      if (!askedWatchFds_) {
-        askedWatchFds_ = true;
-        watchFds_ = sink_->WatchFds();
-      }
-      idle_.store(true);
-      idle_.store(WatchLocked());
-    }
+    written_ += r.bytes - r.bytes % frame_;
+    CompleteLocked();
   }
 }
 
-const char* Feeder::Joined(size_t total) {
-  if (Adjacent(total)) return pieces_[0].first;
-  staging_.resize(total);
-  size_t at = 0;
-  for (const auto& [piece, bytes] : pieces_) {
-    const size_t n = std::min(bytes, total - at);
-    std::memcpy(staging_.data() + at, piece, n);
-    at += n;
-    if (at == total) break;
-  }
-  return staging_.data();
-}
-
-void Feeder::CompleteTakenLocked(size_t taken) {
-  // Every header the device took all of is done; the rest of the first one it did not
-  // finish waits at the front.
-  for (size_t i = 0; i < pieces_.size(); ++i) {
-    WAVEHDR* front = device_->FrontLocked();
-    size_t& done = device_->FrontOffsetLocked();
-    const size_t left = front->dwBufferLength - done;
-    if (taken < left) {
-      done += taken;
-      break;
-    }
-    taken -= left;
-    device_->CompleteFrontLocked();
-  }
-}
-
-size_t Feeder::NextWriteLocked() {
-  WAVEHDR* hdr = device_->FrontLocked();
-  const size_t offset = device_->FrontOffsetLocked();
-  if (offset >= hdr->dwBufferLength) {
-    device_->CompleteFrontLocked();
-    return 0;
-  }
-  return Gather(hdr->lpData + offset, hdr->dwBufferLength - offset);
-}
-
-size_t Feeder::Gather(const char* front, size_t bytes) {
-  // The headers queued behind the front one go out in the same write while each holds whole
-  // frames (a part frame ends a write, where the device drops it), so that a device with room
-  // for a period takes it in one call instead of a call per header.
-  pieces_.assign(1, {front, bytes});
-  size_t total = bytes;
-  const size_t frame = sink_->FrameBytes();
-  if (frame == 0 || bytes % frame != 0) return total;
-  for (size_t i = 1; i < kGatherHeaders; ++i) {
-    const WAVEHDR* next = device_->QueuedLocked(i);
-    if (next == nullptr || next->dwBufferLength == 0 || total + next->dwBufferLength > kGatherBytes) break;
-    pieces_.emplace_back(next->lpData, next->dwBufferLength);
-    total += next->dwBufferLength;
-    if (next->dwBufferLength % frame != 0) break;
-  }
-  return total;
-}
-
-bool Feeder::Adjacent(size_t total) const {
-  size_t covered = pieces_[0].second;
-  for (size_t i = 1; i < pieces_.size() && covered < total; ++i) {
-    if (pieces_[i - 1].first + pieces_[i - 1].second != pieces_[i].first) return false;
-    covered += pieces_[i].second;
-  }
-  return true;
-}
-
-bool Feeder::Execute(Command command, std::unique_lock<std::mutex>& lock) {
-  lock.unlock();
+bool Feeder::Execute(Command command, Core& core, std::unique_lock<std::mutex>& gate,
+                     std::unique_lock<std::mutex>& lock) {
+  Sink& sink = *core.sink;
+  const int stallMs = sink.StallMs();
   switch (command) {
     case Command::Reset:
-      sink_->Drop();
-      break;
+      if (!Outside(core, gate, lock, stallMs, [&] { sink.Drop(); })) return false;
+      ClearStaging(core);  // the device hands every queued header back
+      return true;
     case Command::Pause: {
-      const size_t dropped = sink_->Pause();
-      lock.lock();
-      size_t& offset = device_->FrontOffsetLocked();
-      offset -= std::min(offset, dropped);
+      size_t dropped = 0;
+      if (!Outside(core, gate, lock, stallMs, [&] { dropped = sink.Pause(); })) return false;
+      // What the device dropped is handed over again, back to the current header's first
+      // frame at most (staging still holds it).
+      const uint64_t floor = frontStart_ / frame_ * frame_;
+      written_ = std::max(floor, written_ - std::min<uint64_t>(dropped, written_));
       sinkPaused_ = true;
       return true;
     }
     case Command::Restart: {
-      const int r = sinkPaused_ ? sink_->Resume() : 0;
-      lock.lock();
+      int r = 0;
+      if (sinkPaused_ && !Outside(core, gate, lock, stallMs, [&] { r = sink.Resume(); })) return false;
       sinkPaused_ = false;
-      if (r < 0) device_->FailLocked();
+      if (r < 0) {
+        FailLocked(core);
+        commandFailed_ = true;
+      }
       return true;
     }
-    case Command::Drain:
-      sink_->Drain();
-      lock.lock();
-      return false;
+    case Command::Drain: {
+      // A part frame left at the very end cannot be played: it is dropped.
+      int r = 0;
+      if (!Outside(core, gate, lock, stallMs + sink.PlayoutMs(), [&] {
+            r = sink.Drain();
+            core.sink.reset();
+          }))
+        return false;
+      closeFailed_ = r < 0;
+      return true;
+    }
     case Command::Close:
     case Command::None:
-      sink_->Drop();
-      lock.lock();
-      return false;
+      return Outside(core, gate, lock, stallMs, [&] {
+        sink.Drop();
+        core.sink.reset();
+      });
   }
-  lock.lock();
   return true;
+}
+
+void Feeder::FillLocked(Core& core) {
+  // Bytes before the current header's first frame are not needed again.
+  const uint64_t keep = std::min(written_, frontStart_ / frame_ * frame_);
+  if (keep > base_) {
+    core.staging.erase(core.staging.begin(), core.staging.begin() + static_cast<std::ptrdiff_t>(keep - base_));
+    base_ = keep;
+  }
+  for (size_t i = ends_.size(); copied_ - written_ < kStagingBytes; ++i) {
+    const WAVEHDR* hdr = device_->QueuedLocked(i);
+    if (hdr == nullptr) break;
+    const size_t room = kStagingBytes - static_cast<size_t>(copied_ - written_);
+    const size_t n = std::min<size_t>(hdr->dwBufferLength - copyOffset_, room);
+    if (n > 0) core.staging.insert(core.staging.end(), hdr->lpData + copyOffset_, hdr->lpData + copyOffset_ + n);
+    copied_ += n;
+    copyOffset_ += n;
+    if (copyOffset_ < hdr->dwBufferLength) break;
+    ends_.push_back(copied_);
+    copyOffset_ = 0;
+  }
+}
+
+void Feeder::CompleteLocked() {
+  // A header whose last bytes are a part frame is done once everything before that frame is
+  // written: the part frame waits in staging for the bytes of the next header.
+  while (!ends_.empty() && ends_.front() < written_ + frame_) {
+    frontStart_ = ends_.front();
+    ends_.pop_front();
+    device_->CompleteFrontLocked();
+  }
+}
+
+void Feeder::ClearStaging(Core& core) {
+  core.staging.clear();
+  base_ = written_ = copied_ = frontStart_ = 0;
+  ends_.clear();
+  copyOffset_ = 0;
+}
+
+void Feeder::FailLocked(Core& core) {
+  ClearStaging(core);
+  device_->FailLocked();
 }
 
 }  // namespace quillon::platform::wave

@@ -1,20 +1,22 @@
 #pragma once
-// The output of a real device (ALSA or Null output): a feeder thread that writes the queued
-// headers in order into a Sink and completes each one as soon as the sink has taken all of
-// it. Commands (reset, pause, restart, close) are carried out by the feeder thread itself, so
-// only that thread ever touches the sink; the calling thread waits until they are done.
+// The output of a real device (ALSA or Null output): a feeder thread, the only thread that
+// touches the sink, copies the queued headers in order into a staging block, hands it to the
+// sink in whole frames and completes each header once the sink has taken all of it (a part
+// frame at a header's end travels on at the front of the next write). Commands (reset, pause,
+// restart, close) are carried out by the feeder thread too; the calling thread waits until
+// they are done. Every sink call is watched: one that does not return within the sink's
+// stall time is given up on, the device fails (its headers come back, later calls answer an
+// error) and the stuck thread, which keeps the sink alive, ends on its own if it ever returns.
 
 #include <atomic>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
-#include <span>
+#include <mutex>
 #include <thread>
-#include <utility>
-#include <vector>
 
 #include "platform/wave/Sink.hpp"
-#include "platform/wave/Wakeup.hpp"
 #include "platform/wave/WaveOutput.hpp"
 
 namespace quillon::platform::wave {
@@ -26,86 +28,67 @@ class Feeder : public WaveOutput {
 
   void Start(WaveDevice& device) override;
   void Queued() override;
-  void Reset() override;
-  void Pause() override;
-  void Restart() override;
-  void Close(bool drain) override;
+  bool Reset() override;
+  bool Pause() override;
+  bool Restart() override;
+  bool Close(bool drain) override;
 
   // Whether the feeder thread sleeps for want of a header (for tests).
   bool Idle() const { return idle_.load(); }
 
  private:
+  struct Core;
   enum class Command { None, Reset, Pause, Restart, Close, Drain };
-  // Hands `command` to the feeder thread and waits until it has been carried out.
-  void Run(Command command);
-  void Loop();
-  // Lists in pieces_ the next write, from the front of the queue (which holds a header); 0
-  // when the front header had nothing left to hand over: it is completed, look again.
-  size_t NextWriteLocked();
-  // Lists in pieces_ the bytes of the next write: the front header's rest (`front`, `bytes`)
-  // and the whole-frame headers queued behind it, within kGatherHeaders and kGatherBytes.
-  // Answers their total. Called with the state lock held.
-  size_t Gather(const char* front, size_t bytes);
-  // Whether the pieces holding the first `total` bytes follow each other in memory (a host's
-  // ring of buffers in one block): they are then written as they stand, without joining.
-  bool Adjacent(size_t total) const;
-  // Serves the queue on the calling thread (WriteHere); when the device is full, has this
-  // thread wait for room if it can (WatchLocked), else wakes the feeder thread.
-  static void Serve(void* self);
-  // A watch set by WatchLocked has run on the completions' thread: serves the queue when the
-  // device has room (or the thread's loop ended), else watches again.
-  static void Watched(void* self, std::span<pollfd> fds);
-  // While the feeder thread sleeps and headers wait for a full device: has the thread that the
-  // completions go to wait for the device's room too, if it waits for messages in
-  // RunMessageLoop. True when it does; the feeder thread then need not wake for each refill.
-  // State lock held.
-  bool WatchLocked();
-  // Whether a thread other than the feeder may hand the queue over now, as far as commands,
-  // pause, the sink and the queue go (the feeder must sleep too). State lock held.
-  bool ServableHereLocked() const;
-  // While the feeder thread sleeps, hands the queued headers to the sink on the calling
-  // thread, as far as the sink takes them at once. False when the feeder thread must go on.
-  bool WriteHere();
-  // The first `total` bytes listed in pieces_ as one block: in place when adjacent, else
-  // joined in staging_.
-  const char* Joined(size_t total);
-  // Completes the headers of the last write that the device took all of (`taken` bytes), and
-  // moves the front offset past what it took of the next one. State lock held.
-  void CompleteTakenLocked(size_t taken);
-  // Wakes the feeder thread if it sleeps for want of a header.
-  static void WakeIfIdle(void* self);
-  // Carries out a command on the feeder thread; `lock` holds the device's state lock.
+  // Hands `command` to the feeder thread and waits until it has been carried out or the
+  // device was given up on. False when the device failed in carrying it out.
+  bool Run(Command command);
+  void Loop(Core& core);
+  // Runs `call` on the sink with the locks released and the watchdog armed for `limitMs`.
+  // False when the device was given up on meanwhile: the thread must then leave at once,
+  // touching nothing but `core`.
+  template <typename Call>
+  bool Outside(Core& core, std::unique_lock<std::mutex>& gate, std::unique_lock<std::mutex>& lock,
+               int limitMs, Call&& call);
+  // Carries out a command on the feeder thread (locks held on entry and on a true return).
   // False when the thread must end.
-  bool Execute(Command command, std::unique_lock<std::mutex>& lock);
+  bool Execute(Command command, Core& core, std::unique_lock<std::mutex>& gate,
+               std::unique_lock<std::mutex>& lock);
+  // Copies queued headers into staging, up to kStagingBytes not yet written. State lock held.
+  void FillLocked(Core& core);
+  // Completes the headers whose bytes are all written, or wait as a part frame in staging.
+  void CompleteLocked();
+  // The device failed: staging is dropped and the device hands every header back.
+  void FailLocked(Core& core);
+  // Forgets what staging holds (after a drop or a failure).
+  void ClearStaging(Core& core);
+  // The watchdog's call: when the feeder thread is still inside a sink call, leaves it there
+  // and fails the device.
+  void GiveUp();
 
-  static constexpr size_t kGatherHeaders = 8;
-  static constexpr size_t kGatherBytes = 64 * 1024;
+  static constexpr size_t kStagingBytes = 64 * 1024;
 
-  std::unique_ptr<Sink> sink_;
-  std::vector<std::pair<const char*, size_t>> pieces_;  // the write under way, header by header
-  std::vector<char> staging_;                          // several headers' bytes, joined
+  std::shared_ptr<Core> core_;
   WaveDevice* device_ = nullptr;
-  Wakeup wake_;
+  size_t frame_ = 1;
+  uint64_t watch_ = 0;  // the watchdog's entry
   // Set (under the device's state lock) while the thread sleeps for want of a header: only
   // then does a newly queued header need a wake-up; a busy thread finds it by itself.
   std::atomic<bool> idle_{false};
   // Guarded by the device's state lock.
   Command command_ = Command::None;
   std::condition_variable done_;
+  bool gaveUp_ = false;     // the device was given up on: the thread is left to itself
+  bool commandFailed_ = false;  // the device failed in carrying out the last command
+  bool closeFailed_ = false;  // the last play-out failed, or the close was given up on
   bool sinkPaused_ = false;
-  // A caller is writing to the sink (WriteHere): the feeder thread and commands leave the
-  // sink alone meanwhile; done_ is notified when it ends.
-  bool writingHere_ = false;
-  // Cleared for good once the sink turns out to take audio on the feeder thread only.
-  bool canWriteHere_ = true;
-  // The sink's descriptors for WatchLocked, asked for once by the feeder thread.
-  std::vector<pollfd> watchFds_;
-  bool askedWatchFds_ = false;
-  uint64_t servedHere_ = 0;  // bytes handed over by WriteHere, in all (state lock)
-  // The completions' thread waits for room (WatchLocked); while it does, the sleeping feeder
-  // thread times the device's stall. rearm_: it was asleep without a limit when the watch came.
-  bool watched_ = false;
-  bool rearm_ = false;
+  // The feeder thread's own, in stream bytes since the last drop: staging holds [base_,
+  // copied_), of which [base_, written_) has been handed to the sink (kept while a pause
+  // may have to hand it over again). ends_ holds where each fully copied header ends, for
+  // the headers at the front of the device's queue; copyOffset_ counts the bytes copied of
+  // the next one.
+  uint64_t base_ = 0, written_ = 0, copied_ = 0, frontStart_ = 0;
+  std::deque<uint64_t> ends_;
+  size_t copyOffset_ = 0;
   std::thread thread_;
 };
 

@@ -58,12 +58,13 @@ void NullSink::Drop() {
   last_ = Clock::now();
 }
 
-void NullSink::Drain() {
+int NullSink::Drain() {
   Advance();
-  if (paused_ || level_ <= 0) return;
+  if (paused_ || level_ <= 0) return 0;
   // One wait for exactly what is left to play.
   std::this_thread::sleep_for(std::chrono::duration<double>(level_ / bytesPerSecond_));
   level_ = 0;
+  return 0;
 }
 
 }  // namespace quillon::platform::wave

@@ -19,7 +19,7 @@ class NullSink : public Sink {
   size_t Pause() override;
   int Resume() override;
   void Drop() override;
-  void Drain() override;
+  int Drain() override;
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -36,12 +36,13 @@ class ScriptedOutput : public wave::WaveOutput {
   void Start(WaveDevice&) override {}
   std::optional<MMRESULT> Intercept(ScriptedWaveBackend::Call call) override { return state_->Take(call); }
   void Queued() override {}
-  void Reset() override {}
-  void Pause() override {}
-  void Restart() override {}
-  void Close(bool) override {
+  bool Reset() override { return true; }
+  bool Pause() override { return true; }
+  bool Restart() override { return true; }
+  bool Close(bool) override {
     std::lock_guard lock(state_->mutex);
     ++state_->closes;
+    return true;
   }
 
  private:

@@ -79,12 +79,13 @@ MMRESULT WaveDevice::Reset() {
     if (failed_) return MMSYSERR_NODRIVER;
     resetting_ = true;
   }
-  output_->Reset();
+  const bool ok = output_->Reset();
   std::lock_guard lock(mutex_);
   resetting_ = false;
   drainOnClose_ = false;
   ReturnAllLocked();
-  return MMSYSERR_NOERROR;
+  // A device that did not answer the reset in time has failed meanwhile.
+  return ok ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
 }
 
 MMRESULT WaveDevice::Pause() {
@@ -97,8 +98,7 @@ MMRESULT WaveDevice::Pause() {
     if (paused_) return MMSYSERR_NOERROR;
     paused_ = true;
   }
-  output_->Pause();
-  return MMSYSERR_NOERROR;
+  return output_->Pause() ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
 }
 
 MMRESULT WaveDevice::Restart() {
@@ -111,26 +111,29 @@ MMRESULT WaveDevice::Restart() {
     if (!paused_) return MMSYSERR_NOERROR;
     paused_ = false;
   }
-  output_->Restart();
-  return MMSYSERR_NOERROR;
+  return output_->Restart() ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
 }
 
 MMRESULT WaveDevice::Close() {
   std::lock_guard call(callMutex_);
   if (auto r = output_->Intercept(Call::Close)) return *r;
-  bool drain;
+  bool drain, failedBefore;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return MMSYSERR_INVALHANDLE;
     if (!queue_.empty()) return WAVERR_STILLPLAYING;
     closed_ = true;
+    failedBefore = failed_;
     drain = drainOnClose_ && !failed_ && !paused_;
   }
   // Outside the state lock: the output's thread may still need it while it ends.
-  output_->Close(drain);
+  const bool clean = output_->Close(drain);
   std::lock_guard lock(mutex_);
   PostLocked(MM_WOM_CLOSE, 0);
-  return MMSYSERR_NOERROR;
+  // Closed either way; a device that fails only now, while it plays out the last audio or
+  // does not answer the close, says so here, so that its end is not taken for a clean one. A
+  // device that had failed before has said so to the calls made since.
+  return clean || failedBefore ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
 }
 
 bool WaveDevice::CanPlayLocked() const {
@@ -141,7 +144,6 @@ void WaveDevice::CompleteFrontLocked(std::vector<uint8_t>* played) {
   if (queue_.empty()) return;
   WAVEHDR* hdr = queue_.front();
   queue_.pop_front();
-  frontOffset_ = 0;
   if (played && hdr->lpData)
     played->insert(played->end(), hdr->lpData, hdr->lpData + hdr->dwBufferLength);
   hdr->dwFlags = (hdr->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;

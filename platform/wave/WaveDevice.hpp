@@ -39,11 +39,11 @@ class WaveDevice {
   MMRESULT Reset();
   MMRESULT Pause();
   MMRESULT Restart();
-  // 0 when closed (MM_WOM_CLOSE posted); the handle must then leave the registry.
+  // 0 when closed (MM_WOM_CLOSE posted); the handle must then leave the registry. Also
+  // closed, with MMSYSERR_NODRIVER, when the device failed during the close.
   MMRESULT Close();
 
-  // For outputs. The state lock guards the queue, the offset into its front header and the
-  // flags; members ending in Locked must be called with it held.
+  // For outputs. The state lock guards the queue and the flags; members ending in Locked must be called with it held.
   std::mutex& StateMutex() const { return mutex_; }
   // True while the output may hand audio over: a header is queued and the device is neither
   // paused, resetting, closing nor failed.
@@ -51,8 +51,6 @@ class WaveDevice {
   WAVEHDR* FrontLocked() const { return queue_.empty() ? nullptr : queue_.front(); }
   // The i-th queued header (0 is the front), or nullptr past the last.
   WAVEHDR* QueuedLocked(size_t i) const { return i < queue_.size() ? queue_[i] : nullptr; }
-  // Bytes of the front header already handed to the device.
-  size_t& FrontOffsetLocked() { return frontOffset_; }
   // The front header has been handed over: WHDR_DONE set, WHDR_INQUEUE cleared, MM_WOM_DONE
   // posted. `played`, when given, receives its bytes.
   void CompleteFrontLocked(std::vector<uint8_t>* played = nullptr);
@@ -83,7 +81,6 @@ class WaveDevice {
 
   mutable std::mutex mutex_;
   std::deque<WAVEHDR*> queue_;
-  size_t frontOffset_ = 0;
   bool paused_ = false;
   bool resetting_ = false;
   bool closed_ = false;

@@ -26,14 +26,17 @@ class WaveOutput {
   // A header was appended to the queue.
   virtual void Queued() = 0;
   // Drops buffered audio. On return the output touches no queued header any more; the device
-  // then hands every queued header back.
-  virtual void Reset() = 0;
+  // then hands every queued header back. Reset, Pause and Restart answer false when the
+  // device failed in carrying them out (WaveDevice::FailLocked), for one that does not answer
+  // in time among others.
+  virtual bool Reset() = 0;
   // Silences output before returning; keeps the unplayed audio for Restart.
-  virtual void Pause() = 0;
-  virtual void Restart() = 0;
+  virtual bool Pause() = 0;
+  virtual bool Restart() = 0;
   // Ends the output: plays out what the device still holds when `drain`, else drops it.
-  // On return no thread of the output runs.
-  virtual void Close(bool drain) = 0;
+  // False when the device failed meanwhile (not all of it was heard) or had to be given up
+  // on. On return no thread of the output touches the device any more.
+  virtual bool Close(bool drain) = 0;
 };
 
 }  // namespace quillon::platform::wave

@@ -4,8 +4,6 @@
 // global; it is thread-safe. Procedures always run on the thread that calls them (SendMessage,
 // DestroyWindow, CallWindowProc) or on the window's owner thread (posted messages).
 
-#include <poll.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -95,34 +93,12 @@ bool PostMessage(HWND h, UINT m, WPARAM w, LPARAM l);
 // dropped, not counted). Reentrant: a procedure may pump too. No lock is held while a
 // procedure runs.
 size_t PumpMessages();
-// Blocks until a message is queued for the calling thread, the timeout passes or a watch of
-// the thread has run (see WatchWhileLooping); true when a message is waiting. Does not dispatch.
+// Blocks until a message is queued for the calling thread or the timeout passes; true when a
+// message is waiting. Does not dispatch.
 bool WaitMessage(std::chrono::milliseconds timeout);
 // The blocking loop of a command-line host: waits for and dispatches messages of the calling
-// thread until done() answers true (checked after every dispatch and on every wake-up).
+// thread until done() answers true (checked after every dispatch).
 void RunMessageLoop(const std::function<bool()>& done);
-// Has the owner thread of h, while it is inside RunMessageLoop, wait for the descriptors too
-// whenever it waits for messages: once one of them reports an event, fn(ctx, fds) runs on that
-// thread with their revents, once (a watch that is wanted again is asked for again). When the
-// thread's outermost RunMessageLoop returns with the watch still set, fn runs there with every
-// revents 0. For a thread that takes over another thread's wait for a device, saving a thread
-// switch each time. One watch per ctx: asking again replaces it. False, with nothing watched,
-// when h is not a window or its owner thread is not inside RunMessageLoop. Any thread.
-using WatchFn = void (*)(void* ctx, std::span<pollfd> fds);
-bool WatchWhileLooping(HWND h, std::span<const pollfd> fds, WatchFn fn, void* ctx);
-// Puts off fn(ctx) while the calling thread dispatches messages: it runs on this thread once
-// its queue has been dispatched (before the thread blocks for messages, and when the outermost
-// PumpMessages or RunMessageLoop returns), or after eight more messages in any case.
-// For work that a message handler hands to another thread and that the messages still queued
-// will likely add to, so that it is handed on once for several of them. A call already put
-// off with the same fn and ctx is not added twice. False, with nothing put off, when the
-// thread is not dispatching: then the caller acts at once. fn may call this runtime (post
-// messages, among others); what it posts to this thread is dispatched as any posted message
-// (RunMessageLoop goes on with it, PumpMessages leaves it to the next pump).
-bool DeferWhileDispatching(void (*fn)(void*), void* ctx);
-// Drops every call put off for ctx and its watch, on any thread; once it returns, none of them
-// is running (on another thread: one already under way there is waited for).
-void CancelDeferred(void* ctx);
 
 // Installs the calling thread's wake-up hook: called, on the posting thread, each time a
 // message is queued for this thread, so that a GUI event loop can schedule a PumpMessages.

@@ -88,21 +88,32 @@ INSTANTIATE_TEST_SUITE_P(Pcm, AlsaFormats,
                                   std::to_string(info.param.wBitsPerSample) + "bit";
                          });
 
-// Headers queued together go to the device in one write; one that ends in a part frame must
-// lose only that part frame, not shift the frames of the headers behind it.
-TEST_F(AlsaPlayback, PartFrameIsDroppedWithoutShiftingTheHeadersBehindIt) {
-  const WAVEFORMATEX f = wavetest::Pcm(44100, 2, 16);
-  AlsaCapture cap;
-  for (size_t bytes : {size_t{8000}, size_t{4003}, size_t{8000}, size_t{6}, size_t{2000}})
-    buffers_.push_back(std::make_unique<Buffer>(bytes, static_cast<unsigned>(buffers_.size() + 1)));
-  const HWAVEOUT h = OpenMapper(f);
-  Write(h, 0, buffers_.size());
-  ASSERT_TRUE(WaitDone(buffers_.size()));
-  EXPECT_EQ(log_.Done(), Headers(0, buffers_.size()));
-  UnprepareAndClose(h);
-  std::vector<uint8_t> expect;
-  for (const auto& b : buffers_) expect.insert(expect.end(), b->data.begin(), b->data.end() - b->data.size() % 4);
-  EXPECT_EQ(cap.Bytes(), expect);
+// Headers whose lengths are not whole frames: the device gets exactly their bytes one after
+// another (a part frame at a header's end is completed by the next header), only a part frame
+// left at the very end is dropped. Every channel count and sample width.
+TEST_F(AlsaPlayback, HeadersOfPartFramesReachTheDeviceAsOneUnbrokenStream) {
+  for (uint16_t channels = 1; channels <= 8; ++channels) {
+    for (uint16_t bits : {8, 16, 24, 32}) {
+      const WAVEFORMATEX f = wavetest::Pcm(8000, channels, bits);
+      if (f.nBlockAlign == 1) continue;  // every length is whole frames
+      SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(bits) + " bits");
+      buffers_.clear();
+      log_.PumpFor(std::chrono::milliseconds(0));
+      const size_t before = log_.Count(MM_WOM_DONE);
+      AlsaCapture cap;
+      for (size_t bytes : {size_t{8000}, size_t{4003}, size_t{1}, size_t{8000}, size_t{6}, size_t{2001}, size_t{7777}})
+        buffers_.push_back(std::make_unique<Buffer>(bytes, static_cast<unsigned>(buffers_.size() + channels * 10 + bits)));
+      HWAVEOUT h = 0;
+      ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, log_.Window(), 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+      Write(h, 0, buffers_.size());
+      ASSERT_TRUE(log_.PumpUntil([&] { return log_.Count(MM_WOM_DONE) == before + buffers_.size(); }));
+      for (auto& b : buffers_) EXPECT_EQ(waveOutUnprepareHeader(h, &b->hdr, kHdr), MMSYSERR_NOERROR);
+      ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+      std::vector<uint8_t> expect = Bytes(0, buffers_.size());
+      expect.resize(expect.size() - expect.size() % f.nBlockAlign);
+      EXPECT_EQ(cap.Bytes(), expect);
+    }
+  }
 }
 
 TEST_F(AlsaPlayback, ResetHandsEveryQueuedHeaderBackAtOnce) {

@@ -28,6 +28,7 @@ class MessageLog {
 
   HWND Window() const { return window_; }
   const std::vector<Message>& Messages() const { return messages_; }
+  void Clear() { messages_.clear(); }
 
   size_t Count(UINT message) const {
     size_t n = 0;
