@@ -196,6 +196,47 @@ TEST(AlsaFaults, APcmThatStartsFailingGivesErrThenDonePlayAndTheNullOutputPlaysN
   }
 }
 
+// A device that fails on the last writes of a short file, or whose under-runs never recover (a
+// sound server's dead connection): the playback is never taken for a clean end, it reports
+// Err and ends with one DonePlay, in a bounded time, and the next playback plays.
+TEST(AlsaFaults, AFailureNearTheEndOrAnUnrecoverableUnderrunIsNeverACleanEnd) {
+  ScratchDir dir;
+  const std::string shortFile = dir.File("short.wav");
+  const std::string nextFile = dir.File("next.wav");
+  WriteWav(shortFile, 176400 / 5);  // 0.2 s: 8,820 frames, one write or two
+  WriteWav(nextFile, 176400 / 10);
+  struct Case {
+    const char* name;
+    testsupport::AlsaCapture::Faults faults;
+  };
+  const Case cases[] = {
+      {"the last write fails", {.failAfterFrames = 8000}},
+      {"the device fails at once", {.failAfterFrames = 0}},
+      {"under-runs never recover", {.underrunAtFrames = 3000, .underrunForever = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cPlayer player;
+    Events events;
+    events.Attach(player);
+    ASSERT_EQ(player.Init(), 0);
+    {
+      testsupport::AlsaCapture capture(c.faults);
+      ASSERT_EQ(player.PlayStart(shortFile, -1), 0);
+      ASSERT_TRUE(RunUntil([&] { return events.donePlay > 0; }, std::chrono::seconds(10)))
+          << "hung: " << events.order << " " << events.ErrList();
+      platform::PumpMessages();
+      EXPECT_TRUE(ErrThenOneDonePlay(events));
+    }
+    testsupport::AlsaCapture healthy;
+    events.Clear();
+    ASSERT_EQ(player.PlayStart(nextFile, -1), 0);
+    ASSERT_TRUE(RunUntil([&] { return events.donePlay > 0; }, std::chrono::seconds(10)));
+    platform::PumpMessages();
+    EXPECT_EQ(events.order, "D") << events.ErrList();
+  }
+}
+
 TEST(AlsaFaults, DestroyingThePlayerMidPlaybackLeavesNoDeviceOrDescriptorBehind) {
   ScratchDir dir;
   const std::string file = dir.File("long.wav");

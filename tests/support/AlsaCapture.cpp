@@ -31,12 +31,16 @@ AlsaCapture::AlsaCapture(Faults faults, const std::string& moreConfig) {
   std::string slave = "{ type null }";
   std::string text;
   // Any fault needs our test PCM, which can never pause, in place of null.
-  if (faults.failAfterFrames != kNever || faults.underrunAtFrames != kNever || !faults.canPause) {
+  if (faults.failAfterFrames != kNever || faults.underrunAtFrames != kNever || !faults.canPause ||
+      faults.paced || faults.openDelayMs != 0) {
     text += "pcm_type.qnfail { lib " + Quoted(QUILLON_FAILPCM_PLUGIN) +
             " open \"_snd_pcm_qnfail_open\" }\n";
     slave = "{ type qnfail";
     if (faults.failAfterFrames != kNever) slave += " frames " + std::to_string(faults.failAfterFrames);
     if (faults.underrunAtFrames != kNever) slave += " xrun " + std::to_string(faults.underrunAtFrames);
+    if (faults.underrunForever) slave += " xrun_repeat 1";
+    if (faults.paced) slave += " paced 1";
+    if (faults.openDelayMs != 0) slave += " open_delay " + std::to_string(faults.openDelayMs);
     slave += " }";
   }
   text += "pcm.!default {\n  type file\n  slave.pcm " + slave + "\n  file " + Quoted(path_) +

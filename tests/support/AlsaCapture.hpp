@@ -37,6 +37,14 @@ class AlsaCapture {
     size_t failAfterFrames = kNever;
     // Reports one under-run once it has taken that many frames.
     size_t underrunAtFrames = kNever;
+    // ... and from then on at every look, however often it is prepared again, as a sound
+    // server's dead connection does.
+    bool underrunForever = false;
+    // Plays in real time instead of as fast as it is written, while its descriptor always
+    // reports room (as a sound server's plugin may report room it cannot take at once).
+    bool paced = false;
+    // Opening the PCM takes that long, as a sound server that does not answer makes it.
+    unsigned openDelayMs = 0;
     // False: the PCM cannot pause (snd_pcm_pause is refused), as some devices do.
     bool canPause = true;
   };

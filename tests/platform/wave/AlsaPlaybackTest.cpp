@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "MessageLog.hpp"
@@ -170,6 +172,66 @@ TEST_F(AlsaPlayback, UnderrunRecoversSilently) {
   EXPECT_EQ(log_.Done(), Headers(0, 4));
   UnprepareAndClose(h);
   EXPECT_EQ(cap.Bytes(), Bytes(0, 4));
+}
+
+// A device that plays in real time and reports room while it has less than a period free (it
+// refuses a larger write with EAGAIN then): offered what it has room for, it plays everything.
+TEST_F(AlsaPlayback, ADeviceWithLittleRoomIsOfferedWhatFitsAndPlaysEverything) {
+  AlsaCapture cap({.paced = true});
+  const WAVEFORMATEX f = wavetest::Pcm(8000, 2, 16);
+  // 1.2 s of audio: twice the device's buffer.
+  MakeBuffers(std::vector<size_t>(12, 800), f.nBlockAlign);
+  const HWAVEOUT h = OpenMapper(f);
+  Write(h, 0, buffers_.size());
+  ASSERT_TRUE(WaitDone(buffers_.size()));
+  UnprepareAndClose(h);
+  EXPECT_EQ(cap.Bytes(), Bytes(0, buffers_.size()));
+}
+
+// A device that reports an under-run however often it is recovered (a sound server's dead
+// connection) has failed: its headers come back at once and later calls are refused.
+TEST_F(AlsaPlayback, ADeviceThatNeverRecoversFromAnUnderrunFails) {
+  AlsaCapture cap({.underrunAtFrames = 1500, .underrunForever = true});
+  const WAVEFORMATEX f = wavetest::Pcm(22050, 2, 16);
+  MakeBuffers({1000, 1000, 1000, 1000}, f.nBlockAlign);
+  const HWAVEOUT h = OpenMapper(f);
+  const auto start = std::chrono::steady_clock::now();
+  Write(h, 0, 4);
+  ASSERT_TRUE(WaitDone(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(log_.Done(), Headers(0, 4));
+  EXPECT_EQ(waveOutPause(h), MMSYSERR_NODRIVER);
+  EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
+// A device whose open does not answer (a stopped sound server): asking for its formats and
+// opening it each give up within a few seconds, and the next device opens as usual.
+TEST_F(AlsaPlayback, ADeviceThatDoesNotAnswerItsOpenIsGivenUpOn) {
+  constexpr auto kDelay = std::chrono::milliseconds(3000);
+  const WAVEFORMATEX f = wavetest::Pcm(44100, 2, 16);
+  {
+    AlsaCapture cap({.openDelayMs = static_cast<unsigned>(kDelay.count())});
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_GE(waveOutGetNumDevs(), 2u);
+    WAVEOUTCAPS caps{};
+    EXPECT_EQ(waveOutGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_EQ(caps.dwFormats, 0u);
+    const auto listed = std::chrono::steady_clock::now();
+    HWAVEOUT h = 0;
+    EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, log_.Window(), 0, CALLBACK_WINDOW), MMSYSERR_NODRIVER);
+    const auto opened = std::chrono::steady_clock::now();
+    EXPECT_LT(listed - start, std::chrono::milliseconds(2500));
+    EXPECT_LT(opened - listed, std::chrono::milliseconds(2500));
+    // The opens left behind finish before the configuration they read goes away.
+    std::this_thread::sleep_until(listed + kDelay + std::chrono::milliseconds(200));
+  }
+  AlsaCapture cap;
+  MakeBuffers({100}, f.nBlockAlign);
+  const HWAVEOUT h = OpenMapper(f);
+  Write(h, 0, 1);
+  ASSERT_TRUE(WaitDone(1));
+  UnprepareAndClose(h);
+  EXPECT_EQ(cap.Bytes(), Bytes(0, 1));
 }
 
 TEST_F(AlsaPlayback, FailingDeviceHandsBackEveryHeaderAndRefusesLaterCalls) {
