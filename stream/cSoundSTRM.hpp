@@ -7,12 +7,25 @@
 #include <string>
 #include <vector>
 
+#include "platform/Error.hpp"
 #include "platform/mmreg.hpp"
 #include "stream/StrmTags.hpp"
+#include "platform/Export.hpp"
 
 namespace quillon {
 
-class cSoundInf {
+// The most channels a decoder accepts at open (libsndfile's own ceiling): a header that states
+// more is damaged or hostile, and no channel count shown for a source is ever negative.
+inline constexpr int32_t kMaxSourceChannels = 1024;
+
+// The error a decoder's Read throws when the system fails to read its file (not the end of
+// the file): number 57, "Device I/O error (<reason>)", the reason being the system's text.
+inline constexpr int32_t kDeviceIOError = 57;
+inline Error DeviceIOError(const std::string& reason) {
+  return Error(kDeviceIOError, "Device I/O error (" + reason + ")");
+}
+
+class QUILLON_API cSoundInf {
  public:
   virtual ~cSoundInf() = default;
   // The decoder's one tag collection, describing the source opened last.
@@ -30,7 +43,7 @@ class cSoundInf {
   virtual int32_t Duration() = 0;
 };
 
-class cSoundSTRM {
+class QUILLON_API cSoundSTRM {
  public:
   virtual ~cSoundSTRM() = default;
   // The decoder itself, seen as its information interface.
@@ -48,6 +61,8 @@ class cSoundSTRM {
   virtual int32_t CloseSource() = 0;
   // Copies up to `wanted` bytes to dest, stores the count in `delivered`. 0 while more may
   // follow; non-zero at the end (the bytes delivered with it count) or when nothing can be read.
+  // A failing read of the file throws DeviceIOError where the decoder can tell it from the end.
+  // A failing read of the file throws DeviceIOError where the decoder can tell it from the end.
   virtual int32_t Read(void* dest, int32_t wanted, int32_t& delivered) = 0;
   // Mode 0: value in percent; mode 1: whole seconds from the start. 0 = done.
   virtual int32_t SeekTo(int32_t value, int32_t& mode) = 0;
@@ -55,7 +70,7 @@ class cSoundSTRM {
 
 // The converter's per-block hook: called for every converted block of 16-bit output before
 // any of it is handed out; changes made to the samples are what gets delivered.
-class cCallback {
+class QUILLON_API cCallback {
  public:
   virtual ~cCallback() = default;
   virtual void Samples(int16_t* intSamples, int32_t datalength, int16_t channels) = 0;
