@@ -10,6 +10,10 @@
 // thread's last error (GetLastError) to its result code. Handles are never reused, so a stale
 // or made-up handle answers MMSYSERR_INVALHANDLE. A device that fails or vanishes hands back
 // its queued headers and answers MMSYSERR_NODRIVER to every later call except waveOutClose.
+// No call waits for a device for long: a device call that does not return within the stall
+// time (AlsaSink::kStallMs; the play-out at the close, that plus the device's buffer) is given
+// up on, and the device fails; an open or a capability query that does not return in as long
+// answers MMSYSERR_NODRIVER, or capabilities with no formats.
 
 #include <cstdint>
 #include <memory>
@@ -93,7 +97,9 @@ MMRESULT waveOutWrite(HWAVEOUT h, WAVEHDR* hdr, UINT cbHdr);
 MMRESULT waveOutReset(HWAVEOUT h);
 MMRESULT waveOutPause(HWAVEOUT h);
 MMRESULT waveOutRestart(HWAVEOUT h);
-// WAVERR_STILLPLAYING while headers are queued; otherwise closes and posts MM_WOM_CLOSE.
+// WAVERR_STILLPLAYING while headers are queued; otherwise closes and posts MM_WOM_CLOSE, also
+// when it answers MMSYSERR_NODRIVER: the device failed (or stopped answering) only while it
+// played out its last audio or closed.
 MMRESULT waveOutClose(HWAVEOUT h);
 
 UINT waveInGetNumDevs();
