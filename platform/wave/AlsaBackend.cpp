@@ -89,6 +89,27 @@ bool PcmDefined(const std::string& name) {
   return found;
 }
 
+// Probe, given up on after the stall time: a sound server that does not answer keeps its
+// plugin's open waiting for half a minute or more. False then, as for a PCM that does not open.
+bool ProbeBounded(const std::string& pcmName, snd_pcm_stream_t stream, uint32_t& formats, uint16_t& channels) {
+  struct Found {
+    bool opened = false;
+    uint32_t formats = 0;
+    uint16_t channels = 0;
+  };
+  const std::optional<Found> found =
+      RunBounded<Found>(std::chrono::milliseconds(AlsaSink::kStallMs), [pcmName, stream] {
+        alsa::QuietErrors quiet;
+        Found f;
+        f.opened = Probe(pcmName, stream, f.formats, f.channels);
+        return f;
+      });
+  if (!found || !found->opened) return false;
+  formats = found->formats;
+  channels = found->channels;
+  return true;
+}
+
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -124,22 +145,11 @@ bool PipeWireRuns() {
 
 void AlsaBackend::EnsureProbed(Device& d, bool playback) {
   if (d.probed) return;
-  struct Found {
-    bool opened = false;
-    uint32_t formats = 0;
-    uint16_t channels = 0;
-  };
-  // A sound server that does not answer keeps the open waiting: the device is then listed
-  // with no known formats, and not asked again, rather than blocking the caller.
-  const std::optional<Found> found =
-      RunBounded<Found>(std::chrono::milliseconds(AlsaSink::kStallMs), [pcm = d.pcm, playback] {
-        alsa::QuietErrors quiet;
-        Found f;
-        f.opened = Probe(pcm, playback ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE, f.formats, f.channels);
-        return f;
-      });
-  d.formats = found && found->opened ? found->formats : 0;
-  d.channels = found && found->opened ? found->channels : 2;
+  // A device that does not open (or does not answer) is still listed, with no known formats.
+  if (!ProbeBounded(d.pcm, playback ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE, d.formats, d.channels)) {
+    d.formats = 0;
+    d.channels = 2;
+  }
   d.probed = true;
 }
 
@@ -186,7 +196,7 @@ void AlsaBackend::ScanInputs() {
   alsa::QuietErrors quiet;
   std::vector<Device> found;
   Device def{"default", "Default input"};
-  if (Probe(def.pcm, SND_PCM_STREAM_CAPTURE, def.formats, def.channels)) found.push_back(def);
+  if (ProbeBounded(def.pcm, SND_PCM_STREAM_CAPTURE, def.formats, def.channels)) found.push_back(def);
   for (int card : alsa::Cards()) {
     alsa::Ctl ctl;
     if (ctl.Open(card) < 0) continue;

@@ -9,29 +9,40 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 namespace quillon::platform::wave {
 
-// fn() on another thread; its result, or nullopt when it takes longer than `limit`.
-// Throws std::system_error when no thread can be made.
+// fn() on another thread; its result, or nullopt when it takes longer than `limit`, throws,
+// or no thread can be made for it.
 template <typename T, typename Fn>
 std::optional<T> RunBounded(std::chrono::milliseconds limit, Fn fn) {
   struct State {
     std::mutex mutex;
     std::condition_variable done;
+    bool finished = false;
     std::optional<T> value;
   };
   auto state = std::make_shared<State>();
-  std::thread([state, fn = std::move(fn)]() mutable {
-    T value = fn();
-    std::lock_guard lock(state->mutex);
-    state->value.emplace(std::move(value));
-    state->done.notify_all();
-  }).detach();
+  try {
+    std::thread([state, fn = std::move(fn)]() mutable {
+      std::optional<T> value;
+      try {
+        value.emplace(fn());
+      } catch (...) {  // reported as no answer
+      }
+      std::lock_guard lock(state->mutex);
+      state->value = std::move(value);
+      state->finished = true;
+      state->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
   std::unique_lock lock(state->mutex);
-  if (!state->done.wait_for(lock, limit, [&] { return state->value.has_value(); })) return std::nullopt;
+  if (!state->done.wait_for(lock, limit, [&] { return state->finished; })) return std::nullopt;
   return std::move(state->value);
 }
 
