@@ -40,13 +40,18 @@ ChunkSpot FindRiffChunk(const std::string& path, const char* id) {
   return {static_cast<uint32_t>(offset), child.cksize};
 }
 
-// Reads up to n bytes at the current position; the count read (short at the end of the file
-// or on an error).
-size_t ReadFully(int fd, uint8_t* dest, size_t n) {
+// The most of a "fmt " chunk anyone reads: the 18-byte record and the cbSize bytes it can
+// name. A longer chunk's rest is never looked at, so it is not read into memory either.
+constexpr uint32_t kMaxFormatBlock = sizeof(WAVEFORMATEX) + UINT16_MAX;
+
+// Reads up to n bytes at the current position; the count read, short at the end of the file.
+// A failing read throws the device error when `strict`, else ends the count there.
+size_t ReadFully(int fd, uint8_t* dest, size_t n, bool strict) {
   size_t got = 0;
   while (got < n) {
     const ssize_t r = ::read(fd, dest + got, n - got);
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && strict) throw DeviceIOError(std::strerror(errno));
     if (r <= 0) break;
     got += static_cast<size_t>(r);
   }
@@ -102,15 +107,19 @@ int32_t DecWAV::OpenSource(const std::string& path) {
   const uint32_t fmt_size =
       static_cast<uint32_t>(std::clamp<int64_t>(file_size - fmt.offset, 0, static_cast<int64_t>(fmt.size)));
   if (fmt_size < 16) return 1;
-  std::vector<uint8_t> block(std::max<size_t>(fmt_size, sizeof(WAVEFORMATEX)), 0);
+  const uint32_t kept = std::min(fmt_size, kMaxFormatBlock);
+  std::vector<uint8_t> block(std::max<size_t>(kept, sizeof(WAVEFORMATEX)), 0);
   if (::lseek(file.get(), fmt.offset, SEEK_SET) < 0) return 1;
-  ReadFully(file.get(), block.data(), fmt_size);
+  ReadFully(file.get(), block.data(), kept, false);
   WAVEFORMATEX fields;
   std::memcpy(&fields, block.data(), sizeof fields);
   // Whoever reads the record reads its cbSize bytes too: keep them in bounds.
   block.resize(std::max<size_t>(block.size(), sizeof(WAVEFORMATEX) + fields.cbSize), 0);
   if (fields.nSamplesPerSec == 0 || fields.nChannels == 0 || fields.nBlockAlign == 0 || fields.nAvgBytesPerSec == 0)
     return 1;
+  // A count or rate that the information members cannot show as a positive 32- or 16-bit
+  // value is a damaged or hostile header, not a source.
+  if (fields.nChannels > kMaxSourceChannels || fields.nSamplesPerSec > INT32_MAX) return 1;
 
   const uint32_t data_size =
       static_cast<uint32_t>(std::clamp<int64_t>(file_size - data.offset, 0, static_cast<int64_t>(data.size)));
@@ -142,9 +151,9 @@ int32_t DecWAV::Read(void* dest, int32_t wanted, int32_t& delivered) {
   if (wanted <= 0) return 0;
   // Never past the data chunk; the call that reaches its end reports it.
   const int64_t n = std::min<int64_t>(wanted, end - pos);
-  const size_t got = ReadFully(file_.get(), static_cast<uint8_t*>(dest), static_cast<size_t>(n));
+  const size_t got = ReadFully(file_.get(), static_cast<uint8_t*>(dest), static_cast<size_t>(n), true);
   delivered = static_cast<int32_t>(got);
-  if (static_cast<int64_t>(got) < n) return 5;  // the file ended early or could not be read
+  if (static_cast<int64_t>(got) < n) return 5;  // the file ends before its data chunk does
   return pos + n >= end ? 5 : 0;
 }
 

@@ -3,8 +3,10 @@
 // chunks, exposes the stored format block through WFXPointer and hands out the bytes of the
 // data chunk, so PCM and every compressed format the converter knows play the same way. All
 // members run on the control's user-interface thread. Codes: OpenSource 0 or 1; Read 0, 1 (not
-// open) or 5 (end of data, reported with the chunk's last bytes); SeekTo 0 or 3 (out of range).
-// Duration, position and Bitrate throw Error 6 when the result does not fit 32 bits.
+// open) or 5 (end of data, reported with the chunk's last bytes, or the file ends before the
+// chunk does); SeekTo 0 or 3 (out of range). Read throws Error 57 "Device I/O error (<reason>)"
+// when the system fails to read the file. Duration, position and Bitrate throw Error 6 when
+// the result does not fit 32 bits.
 
 #include <cstdint>
 #include <string>
@@ -34,7 +36,9 @@ class DecWAV final : public cSoundSTRM, public cSoundInf {
   // bytes can always be read); valid until the next OpenSource.
   const platform::WAVEFORMATEX* WFXPointer() override;
   // 1 when the path is not a readable regular file, not RIFF/WAVE, lacks "fmt " (of at least
-  // 16 bytes) or "data", or states a zero rate, channel count, block align or byte rate.
+  // 16 bytes) or "data", states a zero rate, channel count, block align or byte rate, more
+  // than kMaxSourceChannels channels or a rate beyond 2^31 - 1. Of a "fmt " chunk longer than
+  // 18 + 65,535 bytes (all that cbSize can name) only that much is kept.
   int32_t OpenSource(const std::string& path) override;
   int32_t CloseSource() override;
   int32_t Read(void* dest, int32_t wanted, int32_t& delivered) override;

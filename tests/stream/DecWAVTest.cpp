@@ -1,14 +1,18 @@
 // The WAV decoder over files written byte by byte: what opens, what is refused, what Read
-// delivers up to the end of the data chunk, and where SeekTo lands.
+// delivers up to the end of the data chunk, what a failing read does, and where SeekTo lands.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "StreamFixtures.hpp"
+#include "platform/Error.hpp"
 #include "stream/DecWAV.hpp"
+#include "stream/cPCM.hpp"
+#include "tests/stream/FailingReads.hpp"
 
 namespace quillon {
 namespace {
@@ -17,6 +21,16 @@ using test::Bytes;
 using test::Chunk;
 using test::Fmt;
 using test::Riff;
+
+// A 16-bit PCM format of `channels` channels at `rate`, block and byte rate to match.
+Fmt Pcm(uint32_t channels, uint32_t rate) {
+  Fmt f;
+  f.channels = static_cast<uint16_t>(channels);
+  f.rate = rate;
+  f.block = static_cast<uint16_t>(2 * channels);
+  f.avg = static_cast<uint32_t>(2ull * channels * rate);
+  return f;
+}
 
 Fmt ZeroField(int which) {
   Fmt f;
@@ -72,7 +86,14 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"fmt_cut_by_file_end",
                                Cut(Riff("WAVE", {Chunk("data", kData), Chunk("fmt ", Fmt{}.bytes())}), 2),
                                1},
-                      OpenCase{"empty", Bytes{}, 1}),
+                      OpenCase{"empty", Bytes{}, 1},
+                      // Counts and rates that the information members would show negative.
+                      OpenCase{"channels_65535", Riff("WAVE", {Chunk("fmt ", Pcm(65535, 8000).bytes()), Chunk("data", kData)}), 1},
+                      OpenCase{"channels_1025", Riff("WAVE", {Chunk("fmt ", Pcm(1025, 8000).bytes()), Chunk("data", kData)}), 1},
+                      OpenCase{"channels_1024", Riff("WAVE", {Chunk("fmt ", Pcm(1024, 8000).bytes()), Chunk("data", kData)}), 0},
+                      OpenCase{"rate_2_pow_32_minus_1", Riff("WAVE", {Chunk("fmt ", Pcm(1, 0xFFFFFFFFu).bytes()), Chunk("data", kData)}), 1},
+                      OpenCase{"rate_2_pow_31", Riff("WAVE", {Chunk("fmt ", Pcm(1, 0x80000000u).bytes()), Chunk("data", kData)}), 1},
+                      OpenCase{"rate_2_pow_31_minus_1", Riff("WAVE", {Chunk("fmt ", Pcm(1, 0x7FFFFFFF).bytes()), Chunk("data", kData)}), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecWAV, RefusesPathsThatAreNotRegularFiles) {
@@ -132,6 +153,74 @@ TEST(DecWAV, FormatBlockIsKeptWithItsExtraBytes) {
   EXPECT_EQ(extra[0], 0xAB);
   EXPECT_EQ(extra[1], 0xCD);
   EXPECT_EQ(extra[39], 0);
+}
+
+// Of a "fmt " chunk far longer than its record and the cbSize bytes it names, only what they
+// can reach is kept.
+TEST(DecWAV, AnOversizedFormatChunkKeepsWhatTheRecordCanName) {
+  test::TempDir dir;
+  Fmt f;
+  f.cb_size = 2;
+  f.extra = Bytes(300000, 0x11);
+  f.extra[0] = 0xAB;
+  DecWAV dec;
+  ASSERT_EQ(dec.OpenSource(dir.File("f.wav", Riff("WAVE", {Chunk("fmt ", f.bytes()), Chunk("data", Bytes(8))}))), 0);
+  EXPECT_EQ(dec.WFXPointer()->cbSize, 2);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(dec.WFXPointer())[18], 0xAB);
+  EXPECT_EQ(dec.SampleRate(), 44100);
+}
+
+// A read that the system fails is an error, not the end: from the decoder and, unchanged,
+// through the converter; a file cut short after the open still ends with what it holds.
+TEST(DecWAV, AFailingReadThrowsTheDeviceErrorAndACutFileEnds) {
+  test::TempDir dir;
+  const Bytes data = test::Pattern(176400);
+  const std::string path = dir.File("f.wav", Riff("WAVE", {Chunk("fmt ", Fmt{}.bytes()), Chunk("data", data)}));
+  Bytes buf(8000);
+  int32_t got = 0;
+  {
+    DecWAV dec;
+    ASSERT_EQ(dec.OpenSource(path), 0);
+    ASSERT_EQ(dec.Read(buf.data(), 8000, got), 0);
+    test::FailingReads failing(path);
+    try {
+      dec.Read(buf.data(), 8000, got);
+      ADD_FAILURE() << "no error; delivered " << got;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), 57);
+      EXPECT_EQ(e.description(), "Device I/O error (Input/output error)");
+    }
+    EXPECT_GT(test::FailingReads::Failed(), 0);
+  }
+  {
+    DecWAV dec;
+    ASSERT_EQ(dec.OpenSource(path), 0);
+    cPCM pcm;
+    test::CountingCallback cb;
+    bool force = false;
+    ASSERT_TRUE(pcm.InitConversion(dec, cb, force));
+    ASSERT_TRUE(pcm.GetSamples(buf.data(), 8000, got));
+    test::FailingReads failing(path, EACCES);
+    try {
+      // The converter holds half a second: what it reads next fails.
+      for (int i = 0; i < 20; ++i) pcm.GetSamples(buf.data(), 8000, got);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), 57);
+      EXPECT_EQ(e.description(), "Device I/O error (Permission denied)");
+    }
+  }
+  DecWAV dec;
+  ASSERT_EQ(dec.OpenSource(path), 0);
+  std::filesystem::resize_file(path, 44 + 50000);
+  Bytes all;
+  int32_t code = 0;
+  for (int i = 0; i < 100 && code == 0; ++i) {
+    code = dec.Read(buf.data(), 8000, got);
+    all.insert(all.end(), buf.begin(), buf.begin() + got);
+  }
+  EXPECT_EQ(code, 5);
+  EXPECT_EQ(all, Bytes(data.begin(), data.begin() + 50000));
 }
 
 // Reads of `requests` bytes from a data chunk of `size` bytes followed by another chunk:
