@@ -1,16 +1,20 @@
 // QuillonPlay: a command-line host of the player control. It uses only cPlayer's public
 // members and the window runtime's message loop, as any host would.
 
-#include <pthread.h>
-#include <signal.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cdaudio/CdBackend.hpp"
@@ -19,156 +23,192 @@
 #include "platform/version.hpp"
 #include "platform/win/win.hpp"
 #include "player/cPlayer.hpp"
+#include "tools/Console.hpp"
+#include "tools/Options.hpp"
 
 namespace {
 
-namespace pf = quillon::platform;
+using namespace quillonplay;
+using quillon::cPlayer;
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
+// ---- Words for what the library answers ----
 
-constexpr pf::UINT kMsgInterrupt = pf::WM_USER + 1;
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
 
-const char* const kUsage =
-    "usage: QuillonPlay [--device N] [--seek S] FILE...\n"
-    "       QuillonPlay --list-devices\n"
-    "       QuillonPlay --info FILE\n"
-    "       QuillonPlay --write-cda DIR\n"
-    "       QuillonPlay --version\n"
-    "Plays each FILE to its end on output device N (default -1: the system default),\n"
-    "starting S seconds in when --seek is given.\n"
-    "--write-cda writes TrackNN.cda for each audio track of the first drive holding an\n"
-    "audio disc; play those files to play the tracks.\n"
-    "--virtual-cd IMAGE.cue (repeatable, with any mode) first attaches a disc image as a\n"
-    "CD drive. --cd-backend spti|ioctl|aspi makes the CD drive access try only that method.\n";
+std::string Extension(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return Lower(path.substr(dot + 1));
+}
 
-struct Options {
-  int32_t device = -1;
-  bool deviceGiven = false;
-  std::optional<int32_t> seek;
-  bool listDevices = false;
-  bool version = false;
-  std::optional<std::string> info;
-  std::optional<std::string> writeCda;
-  std::vector<std::string> virtualCds;
-  std::optional<std::string> cdBackend;
-  std::vector<std::string> files;
+// The formats a directory is searched for, by extension.
+bool IsAudioName(const std::string& name) {
+  static const char* const kAudio[] = {"wav", "wave", "au", "snd", "aif", "aiff", "aifc", "voc",
+                                       "vox", "flac", "ogg", "oga", "ape", "wma", "wmv", "asf",
+                                       "mp3", "mp2", "cda", "m4a", "opus", "wv"};
+  const std::string ext = Extension(name);
+  return std::any_of(std::begin(kAudio), std::end(kAudio), [&](const char* e) { return ext == e; });
+}
+
+std::string FormatName(const std::string& ext) {
+  static const struct {
+    const char* ext;
+    const char* name;
+  } kNames[] = {{"wav", "WAV"}, {"wave", "WAV"}, {"au", "AU"}, {"snd", "AU"}, {"aif", "AIFF"},
+                {"aiff", "AIFF"}, {"aifc", "AIFF-C"}, {"voc", "VOC"}, {"vox", "VOX ADPCM"},
+                {"flac", "FLAC"}, {"ogg", "Ogg Vorbis"}, {"oga", "Ogg Vorbis"},
+                {"ape", "Monkey's Audio"}, {"wma", "WMA"}, {"wmv", "WMV sound"}, {"asf", "ASF"},
+                {"mp3", "MP3"}, {"mp2", "MP2"}, {"cda", "CD audio"}};
+  for (const auto& n : kNames)
+    if (ext == n.ext) return n.name;
+  std::string up = ext;
+  for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return up.empty() ? "audio" : up;
+}
+
+bool IsCompressed(const std::string& ext) {
+  for (const char* e : {"mp3", "mp2", "ogg", "oga", "wma", "wmv", "asf", "m4a", "opus"})
+    if (ext == e) return true;
+  return false;
+}
+
+std::string RateText(int32_t hz) {
+  char t[32];
+  if (hz % 1000 == 0) std::snprintf(t, sizeof t, "%d kHz", hz / 1000);
+  else if (hz % 100 == 0) std::snprintf(t, sizeof t, "%.1f kHz", hz / 1000.0);
+  else std::snprintf(t, sizeof t, "%.3g kHz", hz / 1000.0);
+  return t;
+}
+
+std::string ChannelsText(int32_t n) {
+  if (n == 1) return "mono";
+  if (n == 2) return "stereo";
+  return std::to_string(n) + " channels";
+}
+
+// The meaning of a wave device result, as a user reads it.
+std::string DeviceResultText(int32_t code) {
+  switch (code) {
+    case 1: return "the device failed";
+    case 2: return "no such device";
+    case 3: return "the device is not enabled";
+    case 4: return "the device is busy (another program holds it)";
+    case 5: return "the device is gone or was closed";
+    case 6: return "the device has no driver";
+    case 7: return "out of memory";
+    case 8: return "the device does not support that";
+    case 11: return "the device refused a parameter";
+    case 32: return "the device does not take this audio format";
+    case 33: return "the device is still playing";
+    case 34: return "a buffer was not prepared";
+    default: return "device error " + std::to_string(code);
+  }
+}
+
+// Formats of a device's format mask, in words: "11.025, 22.05, 44.1 kHz, mono and stereo, 8 and
+// 16 bits".
+std::string FormatsText(uint32_t mask) {
+  static const char* const kRates[] = {"11.025", "22.05", "44.1", "48", "96"};
+  std::string rates;
+  bool mono = false, stereo = false, b8 = false, b16 = false;
+  for (int r = 0; r < 5; ++r) {
+    // Each rate has four bits: mono 8, stereo 8, mono 16, stereo 16; 48 and 96 kHz sit after
+    // 44.1 kHz at bits 12 and 16.
+    const uint32_t bits = (mask >> (4 * r)) & 0xF;
+    if (bits == 0) continue;
+    rates += (rates.empty() ? "" : ", ") + std::string(kRates[r]);
+    mono |= (bits & 0x5) != 0;
+    stereo |= (bits & 0xA) != 0;
+    b8 |= (bits & 0x3) != 0;
+    b16 |= (bits & 0xC) != 0;
+  }
+  if (rates.empty()) return "no standard formats";
+  std::string t = rates + " kHz, ";
+  t += mono && stereo ? "mono and stereo" : mono ? "mono" : "stereo";
+  t += b8 && b16 ? ", 8 and 16 bits" : b8 ? ", 8 bits" : ", 16 bits";
+  return t;
+}
+
+// Why the system would not let `path` be read: "" when it would.
+std::string SystemReason(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  return "";
+}
+
+// ---- The devices ----
+
+struct Device {
+  int32_t index = -1;
+  std::string name = "the default output device";
 };
 
-bool ParseInt(const char* text, int32_t& out) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
-  out = static_cast<int32_t>(v);
-  return true;
-}
-
-// Answers false (after printing why) on a usage error.
-bool ParseArgs(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](const char* name) -> const char* {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "QuillonPlay: %s needs a value\n", name);
-        return nullptr;
-      }
-      return argv[++i];
-    };
-    if (a == "--device") {
-      const char* v = value("--device");
-      if (!v || !ParseInt(v, o.device)) return v ? (std::fprintf(stderr, "QuillonPlay: bad device number: %s\n", v), false) : false;
-      o.deviceGiven = true;
-    } else if (a == "--seek") {
-      const char* v = value("--seek");
-      int32_t s = 0;
-      if (!v || !ParseInt(v, s) || s < 0) return v ? (std::fprintf(stderr, "QuillonPlay: bad seek position: %s\n", v), false) : false;
-      o.seek = s;
-    } else if (a == "--list-devices") {
-      o.listDevices = true;
-    } else if (a == "--info") {
-      const char* v = value("--info");
-      if (!v) return false;
-      o.info = v;
-    } else if (a == "--write-cda") {
-      const char* v = value("--write-cda");
-      if (!v) return false;
-      o.writeCda = v;
-    } else if (a == "--virtual-cd") {
-      const char* v = value("--virtual-cd");
-      if (!v) return false;
-      o.virtualCds.emplace_back(v);
-    } else if (a == "--cd-backend") {
-      const char* v = value("--cd-backend");
-      if (!v) return false;
-      if (!quillon::CdBackendNamed(v)) {
-        std::fprintf(stderr, "QuillonPlay: unknown CD backend %s (spti, ioctl or aspi)\n", v);
-        return false;
-      }
-      o.cdBackend = v;
-    } else if (a == "--version") {
-      o.version = true;
-    } else if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(kExitOk);
-    } else if (a == "--") {
-      for (++i; i < argc; ++i) o.files.emplace_back(argv[i]);
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "QuillonPlay: unknown option %s\n", a.c_str());
-      return false;
-    } else {
-      o.files.push_back(a);
-    }
-  }
-  const int modes = (o.listDevices ? 1 : 0) + (o.info ? 1 : 0) + (o.writeCda ? 1 : 0) + (o.version ? 1 : 0) + (o.files.empty() ? 0 : 1);
-  if (modes != 1) {
-    std::fputs(modes == 0 ? "QuillonPlay: nothing to do\n" : "QuillonPlay: choose one of FILE..., --list-devices, --info, --write-cda, --version\n", stderr);
-    return false;
-  }
-  if ((o.deviceGiven || o.seek) && o.files.empty()) {
-    std::fputs("QuillonPlay: --device and --seek go with files to play\n", stderr);
-    return false;
-  }
-  return true;
-}
-
-// Ctrl-C reaches the UI thread as a message: a signal thread waits for SIGINT and posts it to
-// a window of ours, whose procedure stops the playback.
-quillon::cPlayer* g_player = nullptr;
-bool g_interrupted = false;
-
-pf::LRESULT ControlWindowProc(pf::HWND, pf::UINT m, pf::WPARAM, pf::LPARAM) {
-  if (m == kMsgInterrupt && !g_interrupted) {
-    g_interrupted = true;
-    if (g_player && g_player->IsPlaying()) g_player->PlayStop();
-  }
-  return 0;
-}
-
-void StartSignalThread(pf::HWND target) {
-  std::thread([target] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    int sig = 0;
-    while (sigwait(&set, &sig) == 0)
-      if (sig == SIGINT) pf::PostMessage(target, kMsgInterrupt, 0, 0);
-  }).detach();
-}
-
-int ListDevices(quillon::cPlayer& player) {
+std::vector<quillon::AudioDeviceDetails> Devices(cPlayer& player) {
+  std::vector<quillon::AudioDeviceDetails> list;
   const int32_t n = player.NumOfAudioDevices(quillon::AUDIOOUT);
   for (int32_t i = 0; i < n; ++i) {
     quillon::AudioDeviceDetails d;
     player.GetDetailsDevice(i, quillon::AUDIOOUT, d);
-    std::printf("%d - %s - %d\n", i, d.DeviceName.c_str(), d.DeviceFormat);
+    list.push_back(d);
+  }
+  return list;
+}
+
+// The device the user asked for: an index (-1 the default) or a name, whole or a unique prefix,
+// case ignored. Prints why and answers nothing when there is none.
+std::optional<Device> ResolveDevice(cPlayer& player, const std::optional<std::string>& asked) {
+  if (!asked) return Device{};
+  const std::vector<quillon::AudioDeviceDetails> list = Devices(player);
+  const std::string& a = *asked;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(a.c_str(), &end, 10);
+  if (end != a.c_str() && *end == '\0' && errno == 0) {
+    if (n == -1) return Device{};
+    if (n < 0 || n >= static_cast<long>(list.size())) {
+      std::fprintf(stderr, "QuillonPlay: device %s does not exist; see --list-devices\n", a.c_str());
+      return std::nullopt;
+    }
+    return Device{static_cast<int32_t>(n), list[size_t(n)].DeviceName};
+  }
+  const std::string want = Lower(a);
+  std::vector<int32_t> prefixed;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string name = Lower(list[i].DeviceName);
+    if (name == want) return Device{static_cast<int32_t>(i), list[i].DeviceName};
+    if (name.rfind(want, 0) == 0) prefixed.push_back(static_cast<int32_t>(i));
+  }
+  if (prefixed.size() == 1) return Device{prefixed[0], list[size_t(prefixed[0])].DeviceName};
+  if (prefixed.empty()) {
+    std::fprintf(stderr, "QuillonPlay: no device is named \"%s\"; see --list-devices\n", a.c_str());
+  } else {
+    std::string names;
+    for (const int32_t i : prefixed) names += (names.empty() ? "\"" : ", \"") + list[size_t(i)].DeviceName + "\"";
+    std::fprintf(stderr, "QuillonPlay: device name \"%s\" is ambiguous: %s; see --list-devices\n", a.c_str(), names.c_str());
+  }
+  return std::nullopt;
+}
+
+int ListDevices(cPlayer& player) {
+  const std::vector<quillon::AudioDeviceDetails> list = Devices(player);
+  for (size_t i = 0; i < list.size(); ++i) {
+    const quillon::AudioDeviceDetails& d = list[i];
+    std::printf("%zu - %s - %d channel%s - %s\n", i, d.DeviceName.c_str(), d.DeviceChannels,
+                d.DeviceChannels == 1 ? "" : "s", FormatsText(static_cast<uint32_t>(d.DeviceFormat)).c_str());
   }
   return kExitOk;
 }
 
-int Info(quillon::cPlayer& player, const std::string& file) {
+int Info(cPlayer& player, const std::string& file) {
   if (player.OpenAudioFile(file) != 0) return kExitFailed;  // its Err has been printed
   player.GetID3Tags(file);
   std::printf("Duration: %.3f\n", player.Info_Duration());
@@ -186,70 +226,301 @@ int Info(quillon::cPlayer& player, const std::string& file) {
   return kExitOk;
 }
 
-// The index of our own real-time null device, or -1.
-int32_t NullOutputIndex(quillon::cPlayer& player) {
-  const int32_t n = player.NumOfAudioDevices(quillon::AUDIOOUT);
-  for (int32_t i = 0; i < n; ++i) {
-    quillon::AudioDeviceDetails d;
-    if (player.GetDetailsDevice(i, quillon::AUDIOOUT, d) == 0 && d.DeviceName == "Null output")
-      return i;
-  }
-  return -1;
-}
+// ---- Inputs: files, directories, standard input ----
 
-struct PlayState {
-  bool done = false;
-  bool failed = false;
-};
-
-// Plays one file to its DonePlay. Answers false when it could not start or an Err came.
-bool PlayFile(quillon::cPlayer& player, const std::string& file, const Options& o, PlayState& st,
-              int32_t& device) {
-  st = PlayState{};
-  int32_t r = player.PlayStart(file, device);
-  if (r > 0 && !st.failed && !o.deviceGiven) {
-    // A device call failed (the file's own failures raise Err): no device opened, as on a
-    // machine without sound. Say so and keep real time on the null output.
-    const int32_t null = NullOutputIndex(player);
-    if (null >= 0) {
-      std::fprintf(stderr, "QuillonPlay: the default output device did not open (code %d); playing through \"Null output\"\n", r);
-      device = null;
-      st = PlayState{};
-      r = player.PlayStart(file, device);
-    }
-  }
-  if (r != 0) {
-    const std::string text = player.ErrorTextOut(r);
-    if (!text.empty())
-      std::fprintf(stderr, "QuillonPlay: %s: %s\n", file.c_str(), text.c_str());
-    else if (!st.failed)  // no Err described it: a device call's result
-      std::fprintf(stderr, "QuillonPlay: %s: could not start playback (code %d)\n", file.c_str(), r);
+// The audio files under `dir` in natural name order, subdirectories in place with `recursive`.
+// False (after printing why) when the directory cannot be read.
+bool ListDirectory(const std::string& dir, bool recursive, std::vector<std::string>& out) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    std::fprintf(stderr, "QuillonPlay: %s: cannot read the directory (%s)\n", dir.c_str(), std::strerror(errno));
     return false;
   }
-  if (o.seek) player.PositionSet(*o.seek);
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.push_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end(), NaturalLess);
+  const std::string base = dir.back() == '/' ? dir : dir + "/";
+  bool ok = true;
+  for (const std::string& n : names) {
+    const std::string path = base + n;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (recursive && n[0] != '.') ok = ListDirectory(path, true, out) && ok;
+    } else if (S_ISREG(st.st_mode) && IsAudioName(n)) {
+      out.push_back(path);
+    }
+  }
+  return ok;
+}
 
-  const bool terminal = isatty(STDERR_FILENO) == 1;
-  int32_t total = 0;
-  if (terminal) {
-    try {
-      total = static_cast<int32_t>(player.Info_Duration());
-    } catch (const quillon::Error&) {
-    }
+// Standard input copied to a temporary file, since decoders seek; removed with the object.
+class Spool {
+ public:
+  ~Spool() {
+    if (!path_.empty()) ::unlink(path_.c_str());
   }
-  const std::string totalText = player.GetSecondsAsTimeString(total);
-  while (!st.done) {
-    if (terminal) {
-      // Refresh the elapsed time four times a second while messages keep the playback going.
-      pf::WaitMessage(std::chrono::milliseconds(250));
-      pf::PumpMessages();
-      if (!st.done)
-        std::fprintf(stderr, "\r%s / %s ", player.GetSecondsAsTimeString(player.PositionGet()).c_str(), totalText.c_str());
+  // False (after printing why) when it cannot be made.
+  bool Fill(const std::string& ext) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string t = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/QuillonPlay-XXXXXX." + ext;
+    const int fd = ::mkstemps(t.data(), static_cast<int>(ext.size() + 1));
+    if (fd < 0) {
+      std::fprintf(stderr, "QuillonPlay: -: cannot make a temporary file for standard input (%s)\n", std::strerror(errno));
+      return false;
+    }
+    path_ = t;
+    char buf[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        std::fprintf(stderr, "QuillonPlay: -: cannot read standard input (%s)\n", std::strerror(errno));
+        ::close(fd);
+        return false;
+      }
+      if (n == 0) break;
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          std::fprintf(stderr, "QuillonPlay: -: cannot spool standard input to %s (%s)\n", path_.c_str(), std::strerror(errno));
+          ::close(fd);
+          return false;
+        }
+        done += w;
+      }
+    }
+    ::close(fd);
+    return true;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// ---- Playing ----
+
+struct Run {
+  cPlayer* player = nullptr;
+  Options options;
+  Device device;
+  bool progress = false;  // drawn on stderr
+  // The file playing and what happened to it.
+  std::string name;  // as the user gave it
+  std::string path;  // as opened
+  bool done = false;
+  bool failed = false;
+  bool stopped = false;  // by a key or a signal: no end to check
+  bool redraw = false;
+  bool quit = false;
+  bool interrupted = false;
+  double duration = 0;
+  int32_t position = 0;  // the last read position seen while playing
+};
+
+Run* g_run = nullptr;
+
+void ClearProgress(Run& r) {
+  if (r.progress) std::fputs("\r\033[K", stderr);
+}
+
+void DrawProgress(Run& r) {
+  if (!r.progress || r.done) return;
+  cPlayer& p = *r.player;
+  const int32_t at = p.PositionGet();
+  constexpr int kBar = 30;
+  int fill = 0;
+  if (r.duration > 0) fill = static_cast<int>(std::clamp(at / r.duration, 0.0, 1.0) * kBar);
+  std::string bar(size_t(fill), '#');
+  bar.resize(kBar, '-');
+  std::fprintf(stderr, "\r%s / %s [%s]%s\033[K", TimeText(at).c_str(),
+               TimeText(std::llround(r.duration)).c_str(), bar.c_str(), p.IsPausedOut() ? " paused" : "");
+  std::fflush(stderr);
+}
+
+void Say(Run& r, const std::string& text) {
+  ClearProgress(r);
+  std::fprintf(stderr, "QuillonPlay: %s\n", text.c_str());
+}
+
+void OnErr(Run& r, const std::string& fn, int32_t number, const std::string& text) {
+  r.failed = true;
+  std::string what = r.name + ": ";
+  if (fn.empty()) {
+    // The opening of the file: the player's text, then the system's reason where there is one.
+    what += text;
+    std::string reason;
+    if (text == "Format not supported") {
+      const std::string ext = Extension(r.path);
+      reason = ext.empty() ? "the name has no extension" : "no decoder takes ." + ext + " files";
     } else {
-      pf::RunMessageLoop([&] { return st.done; });
+      reason = SystemReason(r.path);
+    }
+    if (!reason.empty()) what += " (" + reason + ")";
+  } else if (fn == "InitConversion") {
+    what += text + " (its audio cannot be converted for playback)";
+  } else if (const size_t colon = fn.find(':');
+             colon != std::string::npos && fn.compare(colon + 1, 7, "waveOut") == 0) {
+    // A wave device call: its result in words, and the call.
+    const std::string call = fn.substr(colon + 1, fn.find(' ', colon) - colon - 1);
+    what += "playing on " + r.device.name + " failed: " + DeviceResultText(number) + " (" + call + ")";
+  } else {
+    // Anything else, a read error of the file among them: its text, and where it came from.
+    what += text.empty() ? "error " + std::to_string(number) + " (" + fn + ")" : text;
+  }
+  Say(r, what);
+}
+
+pf::LRESULT HostWindowProc(pf::HWND, pf::UINT m, pf::WPARAM w, pf::LPARAM) {
+  Run* r = g_run;
+  if (r == nullptr) return 0;
+  cPlayer& p = *r->player;
+  const bool playing = !r->done && p.IsPlaying();
+  switch (m) {
+    case kMsgInterrupt:
+      r->interrupted = true;
+      r->quit = true;
+      if (playing) {
+        r->stopped = true;
+        p.PlayStop();
+      }
+      break;
+    case kMsgTick:
+      r->redraw = true;
+      break;
+    case kMsgKey: {
+      if (!playing) break;
+      const auto k = static_cast<Key>(w);
+      const auto seekBy = [&](int32_t delta) {
+        int32_t to = p.PositionGet() + delta;
+        const auto last = static_cast<int32_t>(std::floor(r->duration));
+        to = std::clamp(to, 0, std::max(0, last));
+        p.PositionSet(to);
+      };
+      switch (k) {
+        case Key::Pause:
+          if (p.IsPausedOut()) p.PlayUnPause();
+          else p.PlayPause();
+          break;
+        case Key::Back5: seekBy(-5); break;
+        case Key::Forward5: seekBy(5); break;
+        case Key::Back30: seekBy(-30); break;
+        case Key::Forward30: seekBy(30); break;
+        case Key::Next:
+        case Key::Quit:
+          r->quit = r->quit || k == Key::Quit;
+          r->stopped = true;
+          if (p.IsPausedOut()) p.PlayUnPause();
+          p.PlayStop();
+          break;
+      }
+      r->redraw = true;
+      break;
+    }
+    default:
+      break;
+  }
+  return 0;
+}
+
+// The now-playing line: name, format in words, duration, artist and title where tagged.
+void NowPlaying(Run& r) {
+  cPlayer& p = *r.player;
+  const std::string ext = Extension(r.path);
+  std::string line = "Playing " + r.name + ": " + FormatName(ext);
+  try {
+    line += ", " + RateText(p.Info_Samplerate()) + ", " + ChannelsText(p.Info_Channels());
+    if (IsCompressed(ext) && p.Info_Bitrate() > 0)
+      line += ", " + std::to_string((p.Info_Bitrate() + 500) / 1000) + " kbit/s";
+    else if (p.Info_BitsPerSample() > 0)
+      line += ", " + std::to_string(p.Info_BitsPerSample()) + "-bit";
+    line += ", " + TimeText(std::llround(r.duration));
+  } catch (const quillon::Error&) {
+  }
+  const std::string& artist = p.Tag_Artist();
+  const std::string& title = p.Tag_Title();
+  if (!artist.empty() || !title.empty())
+    line += ", " + (artist.empty() ? title : title.empty() ? artist : artist + " - " + title);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// Plays one file to its DonePlay. Answers false when it could not start, was skipped or an Err
+// came.
+bool PlayOne(Run& r, const std::string& name, const std::string& path) {
+  cPlayer& p = *r.player;
+  r.name = name;
+  r.path = path;
+  r.done = r.failed = r.stopped = false;
+  r.duration = 0;
+  r.position = 0;
+  if (p.OpenAudioFile(path) != 0) return false;  // its Err has said why
+  try {
+    r.duration = p.Info_Duration();
+  } catch (const quillon::Error&) {
+  }
+  if (r.options.seek && r.duration > 0 && *r.options.seek > r.duration) {
+    Say(r, name + ": --seek " + r.options.seekText + " is past the end (" +
+               TimeText(std::llround(r.duration)) + "); skipped");
+    return false;
+  }
+  try {
+    p.GetID3Tags(path);
+  } catch (const quillon::Error&) {
+  }
+  if (!r.options.quiet) NowPlaying(r);
+
+  // Each file starts on the device asked for; only the default falls back, for this file.
+  int32_t started = p.PlayStart(path, r.device.index);
+  Device used = r.device;
+  if (started > 0 && !r.failed && r.device.index == -1) {
+    const std::vector<quillon::AudioDeviceDetails> list = Devices(p);
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (list[i].DeviceName != "Null output") continue;
+      Say(r, "the default output device did not open (" + DeviceResultText(started) +
+                 "); playing " + name + " through \"Null output\"");
+      used = Device{static_cast<int32_t>(i), list[i].DeviceName};
+      started = p.PlayStart(path, used.index);
+      break;
     }
   }
-  if (terminal) std::fputs("\r\033[K", stderr);
-  return !st.failed;
+  if (started != 0) {
+    if (!r.failed) {  // no Err described it: a device call's result
+      if (started == 2 && used.index >= 0)
+        Say(r, name + ": device " + std::to_string(used.index) + " does not exist; see --list-devices");
+      else
+        Say(r, name + ": " + used.name + " did not open: " + DeviceResultText(started));
+    }
+    return false;
+  }
+  const Device asked = r.device;
+  r.device = used;  // for the messages of this playback
+  if (r.options.seek) p.PositionSet(*r.options.seek);
+
+  while (!r.done) {
+    pf::RunMessageLoop([&] {
+      if (!r.done && p.IsPlaying()) r.position = p.PositionGet();
+      return r.done || r.redraw;
+    });
+    if (r.redraw) {
+      r.redraw = false;
+      DrawProgress(r);
+    }
+  }
+  ClearProgress(r);
+  r.device = asked;
+  // A file that ends before its header said plays what it has, and the user learns of it.
+  if (!r.failed && !r.stopped && r.duration > 0 && r.position + 1 < r.duration)
+    Say(r, name + ": ended early, at " + TimeText(r.position) + " of " +
+               TimeText(std::llround(r.duration)) + " (the file is shorter than its header says)");
+  return !r.failed;
 }
 
 }  // namespace
@@ -257,62 +528,101 @@ bool PlayFile(quillon::cPlayer& player, const std::string& file, const Options& 
 int main(int argc, char** argv) {
   Options o;
   if (!ParseArgs(argc, argv, o)) {
-    std::fputs(kUsage, stderr);
+    std::fprintf(stderr, "%sTry 'QuillonPlay --help' for more.\n", kUsage);
     return kExitUsage;
   }
   if (o.version) {
     std::printf("QuillonPlay %s\n", quillon::Version());
     return kExitOk;
   }
-
-  // Every thread started from here on (the wave devices' feeders included) inherits a blocked
-  // SIGINT, so only the signal thread receives it.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  BlockConsoleSignals();
 
   try {
     // Disc images become drives before the player's CD decoder looks for drives.
-    for (const std::string& cue : o.virtualCds) quillon::AttachDiscImage(cue);
+    for (const std::string& cue : o.virtualCds) {
+      try {
+        quillon::AttachDiscImage(cue);
+      } catch (const quillon::Error& e) {
+        std::fprintf(stderr, "QuillonPlay: %s: %s\n", cue.c_str(), e.description().c_str());
+        return kExitFailed;
+      }
+    }
     if (o.cdBackend) quillon::UseCdBackend(*quillon::CdBackendNamed(*o.cdBackend));
     if (o.writeCda) {
       for (const std::string& path : quillon::WriteTrackFiles(*o.writeCda)) std::printf("%s\n", path.c_str());
       return kExitOk;
     }
 
-    quillon::cPlayer player;
-    PlayState st;
-    player.SetDonePlayHandler([&st] { st.done = true; });
-    player.SetErrHandler([&st](std::string& fn, int32_t& number, std::string& text) {
-      st.failed = true;
-      if (!fn.empty())
-        std::fprintf(stderr, "QuillonPlay: %s failed (%d)%s%s\n", fn.c_str(), number, text.empty() ? "" : ": ", text.c_str());
-      else
-        std::fprintf(stderr, "QuillonPlay: %s\n", text.c_str());
+    cPlayer player;
+    Run run;
+    run.player = &player;
+    run.options = o;
+    run.name = o.info ? *o.info : "";
+    run.path = run.name;
+    player.SetDonePlayHandler([&run] { run.done = true; });
+    player.SetErrHandler([&run](std::string& fn, int32_t& number, std::string& text) {
+      if (run.name.empty()) {
+        run.failed = true;
+        std::fprintf(stderr, "QuillonPlay: %s%s%s\n", fn.c_str(), fn.empty() ? "" : ": ", text.c_str());
+      } else {
+        OnErr(run, fn, number, text);
+      }
     });
     if (const int32_t r = player.Init(); r != 0) return kExitFailed;  // Err printed it
 
     if (o.listDevices) return ListDevices(player);
     if (o.info) return Info(player, *o.info);
 
-    const pf::HWND control = pf::CreateWindow(ControlWindowProc);
-    g_player = &player;
-    StartSignalThread(control);
+    const std::optional<Device> device = ResolveDevice(player, o.device);
+    if (!device) return kExitFailed;
+    run.device = *device;
+
+    const bool readsStdin = std::find(o.files.begin(), o.files.end(), "-") != o.files.end();
+    const bool keys = !readsStdin && isatty(STDIN_FILENO) == 1;
+    run.progress = !o.quiet && isatty(STDERR_FILENO) == 1;
+    const pf::HWND host = pf::CreateWindow(HostWindowProc);
+    g_run = &run;
+    Console console(host, keys, run.progress);
+    console.Start();
 
     bool allOk = true;
-    int32_t device = o.device;
-    for (const std::string& file : o.files) {
-      if (g_interrupted) break;
-      if (!PlayFile(player, file, o, st, device)) allOk = false;
+    for (const std::string& arg : o.files) {
+      if (run.quit) break;
+      std::vector<std::pair<std::string, std::string>> items;  // name, path
+      std::unique_ptr<Spool> spool;
+      struct stat st {};
+      if (arg == "-") {
+        spool = std::make_unique<Spool>();
+        if (!spool->Fill(*o.type)) {
+          allOk = false;
+          continue;
+        }
+        items.emplace_back("-", spool->path());
+      } else if (::stat(arg.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::vector<std::string> found;
+        if (!ListDirectory(arg, o.recursive, found)) allOk = false;
+        if (found.empty()) {
+          std::fprintf(stderr, "QuillonPlay: %s: no audio files in the directory%s\n", arg.c_str(),
+                       o.recursive ? "" : " (-r plays its subdirectories)");
+          allOk = false;
+        }
+        for (const std::string& f : found) items.emplace_back(f, f);
+      } else {
+        items.emplace_back(arg, arg);
+      }
+      for (const auto& [name, path] : items) {
+        if (run.quit) break;
+        if (!PlayOne(run, name, path)) allOk = false;
+      }
     }
-    g_player = nullptr;
+    console.Stop();
+    g_run = nullptr;
     player.DeInit();
-    pf::DestroyWindow(control);
-    if (g_interrupted) return kExitInterrupted;
+    pf::DestroyWindow(host);
+    if (run.interrupted) return kExitInterrupted;
     return allOk ? kExitOk : kExitFailed;
   } catch (const quillon::Error& e) {
-    std::fprintf(stderr, "QuillonPlay: error %d: %s\n", e.number(), e.description().c_str());
+    std::fprintf(stderr, "QuillonPlay: %s (error %d)\n", e.description().c_str(), e.number());
     return kExitFailed;
   }
 }

@@ -1,17 +1,24 @@
-// QuillonPlay run as a separate process: usage, --info, --list-devices, playback through ALSA's
-// file plugin, the CD track files of a virtual disc, and Ctrl-C.
+// QuillonPlay run as a separate process: usage, --info, --list-devices, the messages for bad
+// input, playback through ALSA's file plugin, directories, standard input, seeking, read
+// errors and short files, the CD track files of a virtual disc, Ctrl-C, the keys and the
+// progress line on a pseudo-terminal, and the man page against --help.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kPlay = std::string(QUILLON_BINARY_DIR) + "/bin/QuillonPlay";
+const std::string kSource = QUILLON_SOURCE_DIR;
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 struct Result {
   int exitCode = -1;
@@ -44,10 +54,12 @@ class QuillonPlay : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  Result Run(const std::string& args) {
+  // Runs QuillonPlay with `args` (shell words); `prefix` goes before the command (environment,
+  // a pipe into it), `input` is its standard input.
+  Result Run(const std::string& args, const std::string& prefix = "", const std::string& input = "/dev/null") {
     const std::string out = (dir_ / "out.txt").string(), err = (dir_ / "err.txt").string();
-    const std::string cmd = "ALSA_CONFIG_PATH='" + (dir_ / "asound.conf").string() + "' '" + kPlay +
-                            "' " + args + " >'" + out + "' 2>'" + err + "' </dev/null";
+    const std::string cmd = prefix + " ALSA_CONFIG_PATH='" + (dir_ / "asound.conf").string() + "' '" + kPlay +
+                            "' " + args + " >'" + out + "' 2>'" + err + "' <'" + input + "'";
     const int status = std::system(cmd.c_str());
     Result r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -62,7 +74,9 @@ class QuillonPlay : public ::testing::Test {
   }
 
   // A 16-bit stereo 44.1 kHz WAV of `frames` frames of a counting pattern, written byte by byte.
-  fs::path Wav(const std::string& name, uint32_t frames, std::vector<char>* pcm = nullptr) {
+  // `headerFrames` (when not 0) is the length the header claims.
+  fs::path Wav(const std::string& name, uint32_t frames, std::vector<char>* pcm = nullptr,
+               uint32_t headerFrames = 0) {
     std::vector<char> data(frames * 4);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
     if (pcm) *pcm = data;
@@ -70,8 +84,9 @@ class QuillonPlay : public ::testing::Test {
     auto put16 = [](std::ofstream& o, uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
     const fs::path p = dir_ / name;
     std::ofstream o(p, std::ios::binary);
+    const uint32_t claimed = headerFrames != 0 ? headerFrames * 4 : static_cast<uint32_t>(data.size());
     o.write("RIFF", 4);
-    put32(o, 36 + static_cast<uint32_t>(data.size()));
+    put32(o, 36 + claimed);
     o.write("WAVEfmt ", 8);
     put32(o, 16);
     put16(o, 1);
@@ -81,7 +96,7 @@ class QuillonPlay : public ::testing::Test {
     put16(o, 4);
     put16(o, 16);
     o.write("data", 4);
-    put32(o, static_cast<uint32_t>(data.size()));
+    put32(o, claimed);
     o.write(data.data(), static_cast<std::streamsize>(data.size()));
     return p;
   }
@@ -91,9 +106,10 @@ class QuillonPlay : public ::testing::Test {
 };
 
 TEST_F(QuillonPlay, UsageErrorsExitTwo) {
-  for (const char* args : {"", "--device", "--device x a.wav", "--seek -1 a.wav", "--bogus",
-                           "--list-devices a.wav", "--seek 3 --list-devices",
-                           "--cd-backend scsi a.wav"}) {
+  for (const char* args : {"", "--device", "--seek -1 a.wav", "--bogus", "-x a.wav",
+                           "--list-devices a.wav", "--seek 3 --list-devices", "-s 1:75 a.wav",
+                           "-s x a.wav", "--quiet=1 a.wav", "-", "--type wav a.wav", "- -t wav -",
+                           "-t ../x -", "--cd-backend scsi a.wav", "-d '' a.wav"}) {
     SCOPED_TRACE(args);
     const Result r = Run(args);
     EXPECT_EQ(r.exitCode, 2);
@@ -110,23 +126,52 @@ TEST_F(QuillonPlay, InfoPrintsTheFixedLinesInOrder) {
             "Bitrate: 1411200\nArtist: \nAlbum: \nTitle: \nYear: \nGenre: \nComment: \nTrack: \n");
 }
 
-TEST_F(QuillonPlay, FilesThatCannotOpenReportTheirErrAndExitOne) {
+// Every bad input is reported with the file (or device) it concerns and the reason, in words,
+// and makes the exit code 1.
+TEST_F(QuillonPlay, BadInputIsReportedWithItsNameAndReason) {
   std::ofstream(dir_ / "text.wav") << "not a riff file";
   std::ofstream(dir_ / "x.acm") << "x";
-  const struct {
-    std::string file;
-    const char* text;
-  } cases[] = {{(dir_ / "missing.wav").string(), "File doen't exist"},
-               {(dir_ / "x.acm").string(), "Format not supported"},
-               {(dir_ / "text.wav").string(), "Could not open file"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    for (const std::string mode : {"--info ", ""}) {
-      const Result r = Run(mode + "'" + c.file + "'");
-      EXPECT_EQ(r.exitCode, 1);
-      EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+  Wav("secret.wav", 1000);
+  fs::permissions(dir_ / "secret.wav", fs::perms::owner_write);
+  fs::create_directory(dir_ / "empty.wav");
+  fs::create_directory(dir_ / "locked");
+  Wav("locked/in.wav", 1000);
+  fs::permissions(dir_ / "locked", fs::perms::owner_write);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string good = Quote(Wav("good.wav", 100).string());
+  const std::string d = dir_.string() + "/";
+  // Unreadable files are unreadable for root only through dropped privileges.
+  const std::string asUser = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups env" : "";
+  struct Case {
+    std::string args;
+    std::string message;  // a whole line of stderr
+    bool alsoInfo;        // the same message from --info FILE
+    std::string prefix = "";
+  };
+  const Case cases[] = {
+      {Quote(d + "missing.wav"), "QuillonPlay: " + d + "missing.wav: File doen't exist (No such file or directory)", true},
+      {Quote(d + "secret.wav"), "QuillonPlay: " + d + "secret.wav: Could not open file (Permission denied)", true, asUser},
+      {Quote(d + "x.acm"), "QuillonPlay: " + d + "x.acm: Format not supported (no decoder takes .acm files)", true},
+      {Quote(d + "text.wav"), "QuillonPlay: " + d + "text.wav: Could not open file", true},
+      {Quote(d + "empty.wav"), "QuillonPlay: " + d + "empty.wav: no audio files in the directory (-r plays its subdirectories)", false},
+      {Quote(d + "locked"), "QuillonPlay: " + d + "locked: cannot read the directory (Permission denied)", false, asUser},
+      {"-d 99 " + good, "QuillonPlay: device 99 does not exist; see --list-devices", false},
+      {"-d -2 " + good, "QuillonPlay: device -2 does not exist; see --list-devices", false},
+      {"--device 'no such card' " + good, "QuillonPlay: no device is named \"no such card\"; see --list-devices", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    for (const bool info : {false, true}) {
+      if (info && !c.alsoInfo) continue;
+      const Result r = Run((info ? "--info " : "") + c.args, c.prefix);
+      EXPECT_EQ(r.exitCode, 1) << r.err;
+      EXPECT_NE(("\n" + r.err).find("\n" + c.message + "\n"), std::string::npos) << r.err;
     }
   }
+  // A failure in the middle: the other files still play.
+  const Result r = Run(good + " " + Quote(d + "missing.wav") + " " + good);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
 }
 
 TEST_F(QuillonPlay, PlaysEveryFileToItsEndAndGoesOnAfterAFailure) {
@@ -149,14 +194,19 @@ TEST_F(QuillonPlay, ListsDevicesAsNumberNameFormats) {
   const Result r = Run("--list-devices");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   ASSERT_FALSE(r.out.empty());
-  // Every line is "N - name - formats", numbered from 0; our real-time null device is last.
+  // Every line is "N - name - C channels - formats in words", numbered from 0; our real-time
+  // null device is last and takes every standard format.
   std::istringstream lines(r.out);
   std::string line, last;
+  const std::regex form(R"((\d+) - (.+) - (\d+) channels? - (no standard formats|[0-9., ]+ kHz, (mono|stereo|mono and stereo), (8|16|8 and 16) bits))");
   for (int n = 0; std::getline(lines, line); ++n) {
-    EXPECT_EQ(line.rfind(std::to_string(n) + " - ", 0), 0u) << line;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+    EXPECT_EQ(m[1], std::to_string(n));
     last = line;
   }
-  EXPECT_NE(last.find(" - Null output - "), std::string::npos) << last;
+  EXPECT_EQ(last.substr(last.find(" - ")),
+            " - Null output - 2 channels - 11.025, 22.05, 44.1, 48, 96 kHz, mono and stereo, 8 and 16 bits");
 }
 
 TEST_F(QuillonPlay, WritesTrackFilesOfAVirtualDiscThatThenPlay) {
@@ -190,6 +240,30 @@ TEST_F(QuillonPlay, WritesTrackFilesOfAVirtualDiscThatThenPlay) {
     ASSERT_GE(got.size(), t2.size());
     EXPECT_EQ(got.compare(0, t2.size(), t2.data(), t2.size()), 0) << "not track 2's samples";
     EXPECT_EQ(got.find_first_not_of('\0', t2.size()), std::string::npos);
+  }
+
+  // A rip of a FILE per track, WAVE files as sox writes them, with a pregap of silence before
+  // track 2: the track plays its file's samples.
+  for (const auto& [raw, wav] : {std::pair{"t1.raw", "r1.wav"}, std::pair{"t2.raw", "r2.wav"}}) {
+    std::ofstream(dir_ / raw, std::ios::binary).write(raw[1] == '1' ? t1.data() : t2.data(),
+                                                     static_cast<std::streamsize>(raw[1] == '1' ? t1.size() : t2.size()));
+    const std::string cmd = "sox -q -t raw -r 44100 -e signed -b 16 -c 2 -L " + Quote((dir_ / raw).string()) + " " +
+                            Quote((dir_ / wav).string());
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  std::ofstream(dir_ / "rip.cue") << "FILE \"r1.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                     "FILE \"r2.wav\" WAVE\n  TRACK 02 AUDIO\n    PREGAP 00:00:30\n    INDEX 01 00:00:00\n";
+  fs::create_directory(dir_ / "rip");
+  const std::string rip = "--virtual-cd " + Quote((dir_ / "rip.cue").string()) + " ";
+  r = Run(rip + "--write-cda " + Quote((dir_ / "rip").string()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  fs::remove(capture_);
+  r = Run(rip + Quote((dir_ / "rip" / "Track02.cda").string()));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  {
+    const std::string got = Slurp(capture_);
+    ASSERT_GE(got.size(), t2.size());
+    EXPECT_EQ(got.compare(0, t2.size(), t2.data(), t2.size()), 0) << "not the second file's samples";
   }
 
   // Without the image the track's disc is in no drive.
@@ -229,6 +303,190 @@ TEST_F(QuillonPlay, CtrlCStopsThePlaybackAndExits130) {
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
+}
+
+// When the system default does not open, a file falls back to "Null output", that file only:
+// each later file tries the default again.
+TEST_F(QuillonPlay, EachFileStartsOnTheDeviceAskedFor) {
+  std::ofstream(dir_ / "asound.conf") << "pcm.!default { type hw card 63 device 0 }\n";
+  const std::string a = Wav("a.wav", 100).string(), b = Wav("b.wav", 100).string();
+  const Result r = Run(Quote(a) + " " + Quote(b));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  for (const std::string& f : {a, b}) {
+    EXPECT_NE(r.err.find("the default output device did not open (the device has no driver); playing " + f +
+                         " through \"Null output\""),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+// A file that fails to read while playing (EIO) is an error, not an end: exit 1 with the file
+// named. A file shorter than its header says plays what it holds, exit 0, and says so.
+TEST_F(QuillonPlay, ReadErrorsFailAndShortFilesSayTheyEndedEarly) {
+  const std::string shim = std::string(QUILLON_BINARY_DIR) + "/lib/libqn_readerror_shim.so";
+  const std::string bad = fs::canonical(Wav("bad.wav", 44100 * 3)).string();
+  const Result r = Run(Quote(bad), "QN_EIO_PATH=" + Quote(bad) + " QN_EIO_AFTER=200000 LD_PRELOAD=" + Quote(shim));
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("QuillonPlay: " + bad + ": "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(" + std::string(std::strerror(EIO)) + ")"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("ended early"), std::string::npos) << r.err;
+
+  // A FLAC file whose stream header counts ten seconds, cut after about six.
+  const std::string flac = (dir_ / "long.flac").string(), cut = (dir_ / "cut.flac").string();
+  const std::string make = "sox -q -n -r 44100 -c 2 -b 16 " + Quote(flac) + " synth 10 sine 440";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  fs::copy_file(flac, cut);
+  fs::resize_file(cut, fs::file_size(flac) * 6 / 10);
+  fs::remove(capture_);
+  const Result s = Run(Quote(cut));
+  EXPECT_EQ(s.exitCode, 0) << s.err;
+  EXPECT_TRUE(std::regex_search(s.err, std::regex("QuillonPlay: " + cut + ": ended early, at 0:0[4-7] of 0:10 \\(the file is shorter than its header says\\)\n")))
+      << s.err;
+  // It played what it holds: more than four of its six seconds.
+  EXPECT_GT(fs::file_size(capture_), 44100u * 4 * 4);
+  // A whole file says nothing of the kind.
+  const Result whole = Run(Quote(Wav("whole.wav", 44100 * 3).string()));
+  EXPECT_EQ(whole.exitCode, 0) << whole.err;
+  EXPECT_EQ(whole.err.find("ended early"), std::string::npos) << whole.err;
+}
+
+// A directory plays its audio files in natural name order; -r takes its subdirectories in
+// place; other files are left out. -q prints nothing but errors.
+TEST_F(QuillonPlay, DirectoriesPlayInNaturalOrder) {
+  fs::create_directories(dir_ / "album" / "Disc 2");
+  fs::create_directories(dir_ / "album" / "disc 10");
+  for (const char* f : {"album/track10.wav", "album/Track2.wav", "album/track1.wav", "album/track02b.wav",
+                        "album/Disc 2/a.wav", "album/disc 10/a.wav"})
+    Wav(f, 10);
+  std::ofstream(dir_ / "album" / "cover.jpg") << "jpeg";
+  std::ofstream(dir_ / "album" / "notes.txt") << "text";
+  const std::string album = (dir_ / "album").string();
+  const auto played = [&](const Result& r) {
+    std::vector<std::string> names;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t colon = line.find(": ");
+      if (line.rfind("Playing ", 0) == 0 && colon != std::string::npos)
+        names.push_back(line.substr(8 + album.size() + 1, colon - 8 - album.size() - 1));
+    }
+    return names;
+  };
+  Result r = Run(Quote(album));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(played(r), (std::vector<std::string>{"track1.wav", "Track2.wav", "track02b.wav", "track10.wav"}));
+  r = Run("-r " + Quote(album + "/"));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(played(r), (std::vector<std::string>{"Disc 2/a.wav", "disc 10/a.wav", "track1.wav", "Track2.wav",
+                                                 "track02b.wav", "track10.wav"}));
+  r = Run("-q -r " + Quote(album));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(QuillonPlay, NowPlayingNamesFormatDurationAndTags) {
+  const std::string mp3 = (dir_ / "song.mp3").string();
+  const std::string cmd = "sox -q -n -r 44100 -c 2 -t wav - synth 3 sine 440 | lame --quiet -b 192 "
+                          "--ta 'Some Band' --tt 'A Song' - " + Quote(mp3);
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  Result r = Run(Quote(mp3));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Playing " + mp3 + ": MP3, 44.1 kHz, stereo, 192 kbit/s, 0:03, Some Band - A Song\n");
+  r = Run(Quote(Wav("plain.wav", 44100 * 2).string()));
+  EXPECT_EQ(r.out, "Playing " + (dir_ / "plain.wav").string() + ": WAV, 44.1 kHz, stereo, 16-bit, 0:02\n");
+}
+
+// "-" plays standard input through a temporary file of the type given, removed afterwards.
+TEST_F(QuillonPlay, StandardInputIsSpooledAndPlayed) {
+  std::vector<char> pcm;
+  const fs::path wav = Wav("in.wav", 30001, &pcm);
+  fs::create_directory(dir_ / "tmp");
+  const Result r = Run("--type wav -", "TMPDIR=" + Quote((dir_ / "tmp").string()), wav.string());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Playing -: WAV, 44.1 kHz, stereo", 0), 0u) << r.out;
+  const std::string got = Slurp(capture_);
+  ASSERT_GE(got.size(), pcm.size());
+  EXPECT_EQ(got.compare(0, pcm.size(), pcm.data(), pcm.size()), 0);
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "the spooled copy was left behind";
+}
+
+TEST_F(QuillonPlay, SeekTakesSecondsOrMinutesAndSkipsFilesTooShort) {
+  const std::string wav = Wav("s.wav", 44100 * 3).string();
+  for (const char* at : {"2", "0:02", "0:00:02"}) {
+    SCOPED_TRACE(at);
+    fs::remove(capture_);
+    const Result r = Run("-s " + std::string(at) + " " + Quote(wav));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // The start lies two seconds in: at most a second of audio plays (the half second the
+    // start converted before the seek may lead it).
+    EXPECT_LT(Slurp(capture_).size(), size_t(44100 * 4 * 3 / 2)) << "did not seek";
+  }
+  fs::remove(capture_);
+  const Result r = Run("--seek 1:00 " + Quote(wav) + " " + Quote(wav));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("QuillonPlay: " + wav + ": --seek 1:00 is past the end (0:03); skipped\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(capture_) && fs::file_size(capture_) > 0) << "played past its end";
+}
+
+// Every option and exit code --help lists is in the man page, and the man page lists no other
+// option.
+TEST_F(QuillonPlay, ManPageFollowsHelp) {
+  const Result help = Run("--help");
+  ASSERT_EQ(help.exitCode, 0);
+  std::string man = Slurp(kSource + "/tools/QuillonPlay.1");
+  ASSERT_FALSE(man.empty());
+  // As a reader sees it: no font changes, plain hyphens.
+  man = std::regex_replace(man, std::regex(R"(\\f[BIRP])"), "");
+  man = std::regex_replace(man, std::regex(R"(\\-)"), "-");
+  const auto options = [](const std::string& text) {
+    std::set<std::string> found;
+    const std::regex option(R"((^|[\s,\[|(])(--?[a-zA-Z][a-z-]*))");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+      found.insert((*it)[2]);
+    return found;
+  };
+  const std::set<std::string> inHelp = options(help.out), inMan = options(man);
+  EXPECT_GE(inHelp.size(), 17u);
+  EXPECT_EQ(inHelp, inMan);
+  for (const char* code : {"0", "1", "2", "130"}) {
+    EXPECT_TRUE(std::regex_search(help.out, std::regex(std::string("\n  ") + code + " +\\S"))) << code;
+    EXPECT_NE(man.find(std::string(".B ") + code + "\n"), std::string::npos) << code;
+  }
+  for (const char* key : {"space", "left, right", "down, up", "n, Enter", "q"}) {
+    EXPECT_NE(help.out.find(std::string("\n  ") + key + " "), std::string::npos) << key;
+    EXPECT_NE(man.find(std::string(".B ") + key + "\n"), std::string::npos) << key;
+  }
+  // Installed with the program.
+  const std::string cmake = Slurp(kSource + "/tools/CMakeLists.txt");
+  EXPECT_NE(cmake.find("install(FILES QuillonPlay.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1"), std::string::npos);
+}
+
+// On a pseudo-terminal: the keys, the progress line they never corrupt, and the terminal given
+// back after q, Ctrl-C, Ctrl-Z and a file played to its end (the driver says what failed).
+TEST_F(QuillonPlay, KeysAndProgressOnATerminal) {
+  const std::string script = kSource + "/tests/tools/drive_tty.py";
+  std::string files;
+  for (const char* name : {"first", "second", "third", "fourth"}) {
+    const std::string f = (dir_ / (std::string(name) + ".wav")).string();
+    const std::string cmd = "sox -q -n -r 8000 -c 1 -b 16 " + Quote(f) + " synth 90 sine 440";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    files += " " + Quote(f);
+  }
+  const std::string shortFile = " " + Quote(Wav("short.wav", 44100).string());
+  const struct {
+    const char* scenario;
+    std::string files;
+  } runs[] = {{"keys", files}, {"ctrl-c", files}, {"ctrl-z", files}, {"crash-free", shortFile}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.scenario);
+    const std::string cmd = "python3 " + Quote(script) + " " + run.scenario + " " + Quote(kPlay) + " -d null" +
+                            run.files + " >" + Quote((dir_ / "tty.txt").string()) + " 2>&1";
+    const int status = std::system(cmd.c_str());
+    const std::string said = Slurp(dir_ / "tty.txt");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_EQ(said, "OK\n") << cmd;
+  }
 }
 
 }  // namespace
