@@ -222,10 +222,11 @@ bool cPlayer::Refill() {
   if (!pcm.GetSamples(samples.data(), bufferSize_, delivered)) delivered = 0;
   delivered = std::clamp(delivered, 0, bufferSize_);
   // The header always plays its full length: what the converter did not fill is silence,
-  // never what this entry held eight buffers ago.
+  // never what this entry held eight buffers ago. So is the part of the entry beyond the
+  // header's whole frames, which only AudioDataOut shows.
   auto* bytes = reinterpret_cast<uint8_t*>(samples.data());
   std::memset(bytes + delivered, outputBits_ == 8 ? 0x80 : 0,
-              static_cast<size_t>(bufferSize_ - delivered));
+              sizeof(RingSamples) - static_cast<size_t>(delivered));
   // Feeding stops once the converter has handed out its last byte, not merely when the source
   // has ended: the converted block still pending at that moment is played too.
   if (pcm.Drained()) feeding_ = false;
@@ -315,7 +316,9 @@ int32_t cPlayer::StartWaveOut(int32_t deviceId) {
   wfx.cbSize = 0;
   outputBits_ = wfx.wBitsPerSample;
 
-  bufferSize_ = kBufferBytes;
+  // Whole frames in every buffer: a device plays frames, and a part frame at the end of one
+  // buffer would shift every channel of the next.
+  bufferSize_ = kBufferBytes - kBufferBytes % std::max<int32_t>(wfx.nBlockAlign, 1);
   // The ring is emptied for the new playback: the audio-out buffer keeps the last one's samples
   // until this start has succeeded.
   if (lastFilled_) audioOut_.assign(lastFilled_->begin(), lastFilled_->end());

@@ -17,8 +17,9 @@ namespace quillon::platform {
 
 // Attaches the disc image described by the CUE sheet at `cuePath` (see DiscImage) as a new
 // drive with its tray closed; answers the drive's name, `cuePath` itself. Throws Error 53 when
-// the sheet or its BIN file is missing, Error 5 when the sheet is malformed, the BIN file too
-// short or too long, or a drive of that name is already attached. Any thread.
+// the sheet or one of its files cannot be opened as a regular file, Error 5 when the sheet is
+// malformed, a file does not hold its tracks, the disc is too long, or a drive of that name is
+// already attached. Any thread.
 std::string AttachVirtualDrive(const std::string& cuePath);
 
 // Detaches the drive named `name`; handles already open on it keep working until closed.

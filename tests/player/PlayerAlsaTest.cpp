@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include "PlayerTestSupport.hpp"
 #include "player/cPlayer.hpp"
@@ -148,6 +150,147 @@ TEST_F(PlayerAlsa, PlaysEveryFormatBitExact) {
     }
     const std::string path = dir.Write("f.wav", MakeWav(w, data));
     ExpectStreamThenSilence(Play(path), expected, w.bits == 8 ? 0x80 : 0);
+  }
+}
+
+// Runs a shell command quietly; true when it succeeded.
+bool Shell(const std::string& cmd) { return std::system((cmd + " </dev/null").c_str()) == 0; }
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t Le(const std::vector<uint8_t>& v, size_t at, int bytes) {
+  uint32_t x = 0;
+  for (int i = bytes - 1; i >= 0; --i) x = x << 8 | v[at + static_cast<size_t>(i)];
+  return x;
+}
+
+// What a WAV file says of itself: the header's tag (and the sub-format's, for an extensible
+// header), its layout and its data chunk.
+struct WavFacts {
+  uint16_t tag = 0, subTag = 0, channels = 0, bits = 0;
+  std::vector<uint8_t> data;
+};
+
+std::optional<WavFacts> ReadWav(const std::vector<uint8_t>& f) {
+  if (f.size() < 12 || std::memcmp(f.data(), "RIFF", 4) != 0) return std::nullopt;
+  WavFacts w;
+  bool fmt = false, data = false;
+  for (size_t at = 12; at + 8 <= f.size();) {
+    const size_t size = Le(f, at + 4, 4), body = at + 8;
+    if (body + size > f.size()) return std::nullopt;
+    if (std::memcmp(&f[at], "fmt ", 4) == 0 && size >= 16) {
+      w.tag = static_cast<uint16_t>(Le(f, body, 2));
+      w.channels = static_cast<uint16_t>(Le(f, body + 2, 2));
+      w.bits = static_cast<uint16_t>(Le(f, body + 14, 2));
+      w.subTag = w.tag == 0xFFFE && size >= 40 ? static_cast<uint16_t>(Le(f, body + 24, 2)) : w.tag;
+      fmt = true;
+    } else if (std::memcmp(&f[at], "data", 4) == 0) {
+      w.data.assign(f.begin() + static_cast<std::ptrdiff_t>(body),
+                    f.begin() + static_cast<std::ptrdiff_t>(body + size));
+      data = true;
+    }
+    at = body + size + (size & 1);
+  }
+  if (!fmt || !data) return std::nullopt;
+  return w;
+}
+
+// The library's narrowing of the file's samples: 8- and 16-bit PCM as they are, wider PCM its
+// high 16 bits (truncated), float nearest(x * 32768) with halves to even, clipped.
+std::vector<uint8_t> Narrowed(const WavFacts& w) {
+  if (w.bits <= 16 && w.subTag == 1) return w.data;
+  std::vector<uint8_t> out;
+  const size_t width = w.bits / 8;
+  for (size_t at = 0; at + width <= w.data.size(); at += width) {
+    int32_t s;
+    if (w.subTag == 3) {
+      double x;
+      if (w.bits == 32) {
+        float f;
+        const uint32_t u = Le(w.data, at, 4);
+        std::memcpy(&f, &u, 4);
+        x = f;
+      } else {
+        const uint64_t u = Le(w.data, at, 4) | uint64_t{Le(w.data, at + 4, 4)} << 32;
+        std::memcpy(&x, &u, 8);
+      }
+      s = static_cast<int32_t>(std::clamp(std::nearbyint(x * 32768.0), -32768.0, 32767.0));
+    } else {
+      // The top 16 bits of the sample, sign included.
+      s = static_cast<int16_t>(Le(w.data, at + width - 2, 2));
+    }
+    Put16(out, static_cast<uint16_t>(static_cast<int16_t>(s)));
+  }
+  return out;
+}
+
+// Every channel count from 1 to 8 at every width the converter takes, with plain and
+// extensible headers: each buffer the player queues holds whole frames, so no sample is lost,
+// repeated or moved to another channel. The reference is ffmpeg's own decode to the output
+// format; that ffmpeg narrows exactly as the library does (the high 16 bits of wider PCM,
+// truncated; float nearest(x * 32768), clipped) is checked on each file before it is used.
+TEST_F(PlayerAlsa, EveryChannelCountAndWidthPlaysBitExactAgainstFfmpeg) {
+  struct Variant {
+    const char* name;
+    bool bySox;           // sox writes a plain header, ffmpeg an extensible one where it can
+    const char* options;  // sox's output options, or ffmpeg's codec
+    uint16_t bits;
+    bool isFloat;
+  };
+  const Variant variants[] = {
+      {"plain u8", true, "-b 8 -e unsigned", 8, false},
+      {"plain s16", true, "-b 16 -e signed", 16, false},
+      {"plain s24", true, "-b 24 -e signed", 24, false},
+      {"plain s32", true, "-b 32 -e signed", 32, false},
+      {"plain float", true, "-b 32 -e floating-point", 32, true},
+      {"extensible u8", false, "pcm_u8", 8, false},
+      {"extensible s16", false, "pcm_s16le", 16, false},
+      {"extensible s24", false, "pcm_s24le", 24, false},
+      {"extensible s32", false, "pcm_s32le", 32, false},
+      {"extensible float", false, "pcm_f32le", 32, true},
+      {"extensible double", false, "pcm_f64le", 64, true},
+  };
+  const std::string master = dir.File("master.wav"), wav = dir.File("f.wav"),
+                    raw = dir.File("f.raw");
+  const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y ";
+  for (uint16_t channels = 1; channels <= 8; ++channels) {
+    // A different tone in each channel, beyond full scale, at a rate that gives each width a
+    // last buffer only partly filled: a channel swapped or a frame shifted changes the bytes.
+    std::string exprs;
+    for (int c = 0; c < channels; ++c)
+      exprs += (c ? "|" : "") + std::string("1.3*sin(2*PI*") + std::to_string(311 + 97 * c) +
+               ".37*t+" + std::to_string(c) + ")";
+    ASSERT_TRUE(Shell(ffmpeg + "-f lavfi -i \"aevalsrc=exprs='" + exprs +
+                    "':s=44100:d=0.2\" -c:a pcm_f64le " + master));
+    for (const Variant& v : variants) {
+      SCOPED_TRACE(std::to_string(channels) + " channels, " + v.name);
+      ASSERT_TRUE(Shell(v.bySox ? "sox -D -V1 " + master + " -t wavpcm " + v.options + " " + wav
+                              : ffmpeg + "-i " + master + " -c:a " + v.options + " " + wav));
+      const std::optional<WavFacts> facts = ReadWav(ReadAll(wav));
+      ASSERT_TRUE(facts.has_value());
+      // The table covers the headers it names.
+      const bool extensible = !v.bySox && (channels > 2 || v.bits > 16);
+      EXPECT_EQ(facts->tag, extensible ? 0xFFFE : v.isFloat ? 3 : 1);
+      EXPECT_EQ(facts->subTag, v.isFloat ? 3 : 1);
+      ASSERT_EQ(facts->channels, channels);
+      ASSERT_EQ(facts->bits, v.bits);
+
+      const bool out8 = v.bits == 8;
+      ASSERT_TRUE(Shell(ffmpeg + "-i " + wav + (out8 ? " -f u8 -acodec pcm_u8 " : " -f s16le -acodec pcm_s16le ") + raw));
+      const std::vector<uint8_t> reference = ReadAll(raw);
+      ASSERT_EQ(reference, Narrowed(*facts)) << "ffmpeg does not narrow as the library does";
+
+      // Whole frames in every buffer: the capture is the reference, then silence to the end
+      // of the last buffer and not a byte more.
+      const size_t align = channels * (out8 ? 1u : 2u);
+      const size_t buffer = cPlayer::kBufferBytes / align * align;
+      const std::vector<uint8_t> got = Play(wav);
+      EXPECT_EQ(got.size(), (reference.size() + buffer - 1) / buffer * buffer);
+      ExpectStreamThenSilence(got, reference, out8 ? 0x80 : 0);
+    }
   }
 }
 
