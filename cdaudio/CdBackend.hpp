@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include "platform/Export.hpp"
 
 namespace quillon {
 
@@ -18,10 +19,10 @@ enum class CdBackend : int32_t {
 // Makes every drive manager whose InitManager runs afterwards try only `backend` (Any: all, in
 // their order). InitManager(true) still leaves the ioctl backend out, so choosing IOCTL then
 // finds no backend. Call it before creating a player, like AttachDiscImage; any thread.
-void UseCdBackend(CdBackend backend) noexcept;
+QUILLON_API void UseCdBackend(CdBackend backend) noexcept;
 // The choice in force. Any thread.
-CdBackend CdBackendInUse() noexcept;
+QUILLON_API CdBackend CdBackendInUse() noexcept;
 // The backend named "spti", "ioctl" or "aspi" (as a command line gives it), or nothing.
-std::optional<CdBackend> CdBackendNamed(std::string_view name) noexcept;
+QUILLON_API std::optional<CdBackend> CdBackendNamed(std::string_view name) noexcept;
 
 }  // namespace quillon

@@ -1,6 +1,20 @@
-# Warnings for our own targets: on, and errors.
+# Warnings for our own targets: on; errors only when QUILLON_WERROR asks for them (developers
+# and CI), never forced on a user's or a packager's build.
 function(quillon_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(QUILLON_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# quillon_exports(<target>)
+# A shared library of ours exports only its QUILLON_API classes and functions: hidden symbols
+# by default (set for every target), and a version script that also keeps the standard
+# library's instantiations and anything outside namespace quillon local.
+function(quillon_exports target)
+  target_link_options(${target} PRIVATE
+    "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map)
 endfunction()
 
 # quillon_module(<name> SOURCES <files...> [DEPS <modules or libraries...>])

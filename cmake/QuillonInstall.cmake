@@ -56,21 +56,35 @@ foreach(rel IN LISTS QUILLON_PUBLIC_HEADERS)
     ${CMAKE_SOURCE_DIR}/${rel})
 endforeach()
 
-# Installed under include/quillon/ with their source-relative paths, so that their own
-# #include lines resolve; the umbrella itself is include/quillon/quillon.hpp.
+# Installed under include/quillon/ with their source-relative paths, and each #include of a
+# header of ours rewritten to <quillon/...>: a host's include path then holds include/ alone,
+# so none of our folder names (platform/, player/, ...) can shadow or be shadowed by its own.
+# The copies are made at build time into the build tree (include/quillon/), where the
+# stand-alone header test compiles them too.
+set(QUILLON_PUBLIC_HEADERS_LIST ${CMAKE_BINARY_DIR}/package/public-headers.txt)
+string(REPLACE ";" "\n" quillon_header_lines "${QUILLON_PUBLIC_HEADERS}")
+file(CONFIGURE OUTPUT ${QUILLON_PUBLIC_HEADERS_LIST} CONTENT "${quillon_header_lines}\n" @ONLY)
+set(QUILLON_INSTALLED_HEADERS "")
 foreach(rel IN LISTS QUILLON_PUBLIC_HEADERS)
   string(REGEX REPLACE "^include/quillon/?" "" dest "${rel}")
+  set(out ${CMAKE_BINARY_DIR}/include/quillon/${dest})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/${rel} -DOUT=${out}
+      -DLIST=${QUILLON_PUBLIC_HEADERS_LIST} -P ${CMAKE_SOURCE_DIR}/cmake/QuillonRewriteIncludes.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/${rel} ${QUILLON_PUBLIC_HEADERS_LIST}
+      ${CMAKE_SOURCE_DIR}/cmake/QuillonRewriteIncludes.cmake
+    COMMENT "Public header quillon/${dest}" VERBATIM)
+  list(APPEND QUILLON_INSTALLED_HEADERS ${out})
   cmake_path(GET dest PARENT_PATH dir)
-  install(FILES ${CMAKE_SOURCE_DIR}/${rel}
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillon/${dir} COMPONENT Development)
+  install(FILES ${out} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillon/${dir} COMPONENT Development)
 endforeach()
+add_custom_target(quillon_public_headers ALL DEPENDS ${QUILLON_INSTALLED_HEADERS})
 
 # The build tree's include directories are the source root (and include/ for the umbrella);
-# the installed ones are include/quillon and include.
+# the installed one is include/ alone.
 set(quillon_interface_includes
   $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>
   $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/quillon>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 set_property(TARGET Quillon PROPERTY INTERFACE_INCLUDE_DIRECTORIES ${quillon_interface_includes})
 add_library(Quillon::Quillon ALIAS Quillon)
@@ -95,16 +109,17 @@ endfunction()
 install(TARGETS Quillon EXPORT QuillonTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development)
 
-# The FFmpeg-backed layers, loaded beside libQuillon.so on first use.
-if(TARGET QuillonFFmpeg)
-  install(TARGETS QuillonFFmpeg LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime)
-endif()
-# The ASPI layer is loaded by the library at run time by name; it sits beside the library, whose
-# run path looks there first.
-if(TARGET wnaspi32)
-  install(TARGETS wnaspi32 LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime)
-endif()
-quillon_origin_rpath(Quillon "" "")
+# The private modules, loaded by the library at run time: the FFmpeg-backed layers (by path,
+# from the library's own folder) and the ASPI layer (by name, found through the library's run
+# path). They are no one else's to link: a private folder, no development links.
+set(QUILLON_INSTALL_PRIVATEDIR ${CMAKE_INSTALL_LIBDIR}/quillon)
+foreach(module QuillonFFmpeg wnaspi32)
+  if(TARGET ${module})
+    install(TARGETS ${module} LIBRARY DESTINATION ${QUILLON_INSTALL_PRIVATEDIR} COMPONENT Runtime
+      NAMELINK_SKIP)
+  endif()
+endforeach()
+quillon_origin_rpath(Quillon "/quillon" "")
 
 if(QUILLON_WIDGETS_TARGET)
   set_target_properties(${QUILLON_WIDGETS_TARGET} PROPERTIES EXPORT_NAME Widgets)
@@ -112,14 +127,14 @@ if(QUILLON_WIDGETS_TARGET)
   set_property(TARGET ${QUILLON_WIDGETS_TARGET} PROPERTY
     INTERFACE_INCLUDE_DIRECTORIES ${quillon_interface_includes})
   install(TARGETS ${QUILLON_WIDGETS_TARGET} EXPORT QuillonWidgetsTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development)
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Widgets NAMELINK_COMPONENT Development)
   add_library(Quillon::Widgets ALIAS ${QUILLON_WIDGETS_TARGET})
 endif()
 
 foreach(program QuillonPlay QuillonDemo)
   if(TARGET ${program})
     quillon_origin_rpath(${program} "/${quillon_bin_to_lib}" "/../lib")
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
   endif()
 endforeach()
 
@@ -179,6 +194,6 @@ endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/docs/CMakeLists.txt)
   add_subdirectory(docs)
 endif()
-if(QUILLON_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/ecosystem/CMakeLists.txt)
+if(BUILD_TESTING AND EXISTS ${CMAKE_SOURCE_DIR}/tests/ecosystem/CMakeLists.txt)
   add_subdirectory(tests/ecosystem)
 endif()

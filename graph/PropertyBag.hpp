@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include "platform/Export.hpp"
 
 namespace quillon {
 
-class PropertyBag {
+class QUILLON_API PropertyBag {
  public:
   virtual ~PropertyBag() = default;
 

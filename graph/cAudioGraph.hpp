@@ -19,10 +19,11 @@
 #include "platform/draw/Surface.hpp"
 #include "platform/draw/draw.hpp"
 #include "platform/win/win.hpp"
+#include "platform/Export.hpp"
 
 namespace quillon {
 
-class cAudioGraph {
+class QUILLON_API cAudioGraph {
  public:
   static constexpr int32_t kSamples = 1024;
   // Size of the band peak table; bands beyond it have nothing to show.

@@ -14,12 +14,13 @@
 
 #include "msghook/EMsgResponse.hpp"
 #include "platform/win/win.hpp"
+#include "platform/Export.hpp"
 
 namespace quillon {
 
 class MSubclass;
 
-class ISubclass {
+class QUILLON_API ISubclass {
  public:
   ISubclass() = default;
   // Registrations belong to one object's address: neither copied nor moved.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include "platform/Export.hpp"
 
 namespace quillon {
 
@@ -24,7 +25,7 @@ inline constexpr int32_t InterfaceBase = static_cast<int32_t>(0x80040000u);
 
 // Error raised by any member that "fails" or lets a failure reach its caller.
 // number(): the error number; description(): its text; source(): where it was raised.
-class Error : public std::runtime_error {
+class QUILLON_API Error : public std::runtime_error {
  public:
   Error(int32_t number, std::string description, std::string source = "Quillon");
   // An error with the runtime's standard description of `number` (empty if it has none).
@@ -45,7 +46,7 @@ class Error : public std::runtime_error {
 
 // x rounded to the nearest integer, halves to the even neighbour. Throws Error 6 (overflow)
 // when the result does not fit a 32-bit integer or x is not a number.
-int32_t nearest(double x);
+QUILLON_API int32_t nearest(double x);
 
 // x rounded with halves away from zero, 32-bit; throws Error 6 out of range.
 int32_t round_half_away(double x);

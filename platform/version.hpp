@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/Export.hpp"
+
 namespace quillon {
 // The library's version, "major.minor.patch".
-const char* Version() noexcept;
+QUILLON_API const char* Version() noexcept;
 }  // namespace quillon

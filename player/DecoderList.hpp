@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "stream/cSoundSTRM.hpp"
+#include "platform/Export.hpp"
 
 namespace quillon {
 
@@ -13,6 +14,6 @@ using DecoderList = std::vector<std::unique_ptr<cSoundSTRM>>;
 // Appends one new instance of each decoder the library has, in search order. Creating a
 // decoder may bind its outside library and throw Error; the decoders appended before the one
 // that failed stay in the list. UI thread.
-void AppendDecoders(DecoderList& list);
+QUILLON_API void AppendDecoders(DecoderList& list);
 
 }  // namespace quillon

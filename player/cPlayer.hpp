@@ -32,12 +32,13 @@
 #include "player/PlaybackSource.hpp"
 #include "player/PlayerTypes.hpp"
 #include "stream/cSoundSTRM.hpp"
+#include "platform/Export.hpp"
 
 namespace quillon {
 
 class cPCM;
 
-class cPlayer : public ISubclass, public cCallback {
+class QUILLON_API cPlayer : public ISubclass, public cCallback {
  public:
   // Fills the decoder list in search order (see AppendDecoders).
   using DecoderFactory = std::function<void(DecoderList&)>;

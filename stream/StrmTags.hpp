@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "platform/Export.hpp"
 
 namespace quillon {
 
-class StrmTag {
+class QUILLON_API StrmTag {
  public:
   StrmTag() = default;
   StrmTag(std::string name, std::string value) { SetTag(std::move(name), std::move(value)); }
@@ -25,7 +26,7 @@ class StrmTag {
   std::string value_;
 };
 
-class StrmTags {
+class QUILLON_API StrmTags {
  public:
   using const_iterator = std::vector<StrmTag>::const_iterator;
 

@@ -12,10 +12,11 @@
 #include "graph/cAudioGraph.hpp"
 #include "typelib/DispatchTable.hpp"
 #include "typelib/Variant.hpp"
+#include "platform/Export.hpp"
 
 namespace quillon {
 
-class AudioGraphDispatch {
+class QUILLON_API AudioGraphDispatch {
  public:
   using EventSink = std::function<void(int32_t dispid, std::vector<Variant>& args)>;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/Error.hpp"
+#include "platform/Export.hpp"
 
 namespace quillon {
 
@@ -16,6 +17,6 @@ inline constexpr int32_t kArgumentNotOptional = 449;
 inline constexpr int32_t kWrongArgumentCount = 450;
 
 // An Error with the standard text of one of the numbers above (or of a standard number).
-Error DispatchError(int32_t number);
+QUILLON_API Error DispatchError(int32_t number);
 
 }  // namespace quillon

@@ -12,10 +12,11 @@
 #include "player/cPlayer.hpp"
 #include "typelib/DispatchTable.hpp"
 #include "typelib/Variant.hpp"
+#include "platform/Export.hpp"
 
 namespace quillon {
 
-class PlayerDispatch {
+class QUILLON_API PlayerDispatch {
  public:
   // Receives an event: its dispatch id and its arguments, which the sink may change (the
   // control does not read them back).

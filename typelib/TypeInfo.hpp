@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "typelib/Variant.hpp"
+#include "platform/Export.hpp"
 
 namespace quillon {
 
@@ -33,13 +34,13 @@ struct RecordInfo {
   std::span<const FieldInfo> fields;
 };
 
-std::span<const EnumInfo> PublishedEnums();
-std::span<const RecordInfo> PublishedRecords();
+QUILLON_API std::span<const EnumInfo> PublishedEnums();
+QUILLON_API std::span<const RecordInfo> PublishedRecords();
 
 // The value of member `member` of enumeration `enumeration` (names compare without regard to
 // case). Throws Error 438 when either is unknown.
-int32_t EnumValue(std::string_view enumeration, std::string_view member);
+QUILLON_API int32_t EnumValue(std::string_view enumeration, std::string_view member);
 // The record named `name`; Error 438 when it is unknown.
-const RecordInfo& FindRecord(std::string_view name);
+QUILLON_API const RecordInfo& FindRecord(std::string_view name);
 
 }  // namespace quillon

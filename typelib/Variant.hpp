@@ -14,12 +14,13 @@
 #include <variant>
 
 #include "player/PlayerTypes.hpp"
+#include "platform/Export.hpp"
 
 namespace quillon {
 
 enum class VarType { Empty, Bool, I2, I4, R8, String, Pointer, DeviceDetails };
 
-class Variant {
+class QUILLON_API Variant {
  public:
   Variant() = default;
   Variant(int16_t v) : value_(v) {}

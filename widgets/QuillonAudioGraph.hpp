@@ -11,12 +11,13 @@
 
 #include "graph/cAudioGraph.hpp"
 #include "typelib/AudioGraphDispatch.hpp"
+#include "platform/Export.hpp"
 
 namespace quillon::widgets {
 
 class QtMessagePump;
 
-class QuillonAudioGraph : public QWidget {
+class QUILLON_API QuillonAudioGraph : public QWidget {
   Q_OBJECT
   Q_PROPERTY(int GraphStyle READ GraphStyle WRITE setGraphStyle NOTIFY GraphStyleChanged)
   Q_PROPERTY(int Bands READ Bands WRITE setBands NOTIFY BandsChanged)

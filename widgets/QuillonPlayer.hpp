@@ -9,12 +9,13 @@
 
 #include "player/cPlayer.hpp"
 #include "typelib/PlayerDispatch.hpp"
+#include "platform/Export.hpp"
 
 namespace quillon::widgets {
 
 class QtMessagePump;
 
-class QuillonPlayer : public QWidget {
+class QUILLON_API QuillonPlayer : public QWidget {
   Q_OBJECT
 
  public:

@@ -5,19 +5,21 @@
 #include <QRect>
 #include <QSize>
 
+#include "platform/Export.hpp"
+
 class QWidget;
 
 namespace quillon::widgets {
 
 // Pixels for a horizontal or vertical length in twips, rounded to the nearest pixel (halves
 // to even). Throws quillon::Error 6 when the result does not fit.
-int TwipsToPixelsX(const QWidget& w, double twips);
-int TwipsToPixelsY(const QWidget& w, double twips);
+QUILLON_API int TwipsToPixelsX(const QWidget& w, double twips);
+QUILLON_API int TwipsToPixelsY(const QWidget& w, double twips);
 // Twips for a length in pixels.
-int PixelsToTwipsX(const QWidget& w, int pixels);
-int PixelsToTwipsY(const QWidget& w, int pixels);
-QSize TwipsToPixels(const QWidget& w, double width, double height);
+QUILLON_API int PixelsToTwipsX(const QWidget& w, int pixels);
+QUILLON_API int PixelsToTwipsY(const QWidget& w, int pixels);
+QUILLON_API QSize TwipsToPixels(const QWidget& w, double width, double height);
 // A rectangle given in twips (position relative to the parent), in pixels.
-QRect TwipsToPixels(const QWidget& w, double x, double y, double width, double height);
+QUILLON_API QRect TwipsToPixels(const QWidget& w, double x, double y, double width, double height);
 
 }  // namespace quillon::widgets

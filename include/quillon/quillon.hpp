@@ -24,6 +24,7 @@
 #include "typelib/TypeInfo.hpp"
 #include "typelib/TypeLib.hpp"
 
+#include "cdaudio/CdBackend.hpp"
 #include "cdaudio/TrackFiles.hpp"
 
 #if defined(QT_WIDGETS_LIB) && __has_include("widgets/QuillonPlayer.hpp")

@@ -48,6 +48,7 @@ std::vector<std::string> FFmpegModule::Candidates() {
   const std::string dir = own_folder();
   if (!dir.empty()) {
     out.push_back(dir + "/" + kSoname);
+    out.push_back(dir + "/quillon/" + kSoname);  // the installed library's private folder
     out.push_back(dir + "/../lib/" + kSoname);
   }
   return out;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include "platform/Export.hpp"
 
 namespace quillon::platform {
 
@@ -36,16 +37,16 @@ inline constexpr uint32_t ERROR_INVALID_INDEX = 1413;
 inline constexpr uint32_t ERROR_INVALID_THREAD_ID = 1444;     // the owner thread has ended
 
 // The procedure of a window that does nothing: answers 0.
-LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM);
+QUILLON_API LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM);
 
 // Creates a window owned by the calling thread and this process. Never returns 0; handles are
 // never reused. A null proc stands for DefWindowProc. Any thread.
-HWND CreateWindow(WNDPROC proc = DefWindowProc);
+QUILLON_API HWND CreateWindow(WNDPROC proc = DefWindowProc);
 // Sends WM_DESTROY to the window's current procedure, then removes the window and its
 // properties. Messages still queued for it are dropped. False if h is not a window or is
 // already being destroyed (a procedure that destroys its window inside WM_DESTROY).
-bool DestroyWindow(HWND h);
-bool IsWindow(HWND h);
+QUILLON_API bool DestroyWindow(HWND h);
+QUILLON_API bool IsWindow(HWND h);
 
 // GWLP_WNDPROC only: replaces the procedure and answers the previous one as a LONG_PTR;
 // 0 (and nothing changed) when h is not a window, the index is unknown, value is 0 or the
@@ -55,7 +56,7 @@ LONG_PTR GetWindowLongPtr(HWND h, int index);
 // Calls proc(h, m, w, l); 0 when proc is null.
 LRESULT CallWindowProc(WNDPROC proc, HWND h, UINT m, WPARAM w, LPARAM l);
 // Calls the window's current procedure now, on the calling thread; 0 if h is not a window.
-LRESULT SendMessage(HWND h, UINT m, WPARAM w, LPARAM l);
+QUILLON_API LRESULT SendMessage(HWND h, UINT m, WPARAM w, LPARAM l);
 
 // Window properties: named pointer-sized values. SetProp answers false when h is not a
 // window; GetProp answers 0 for a missing property; RemoveProp answers the removed value.
@@ -87,29 +88,29 @@ void FailSetWindowLongPtrForTesting(unsigned nth);
 // Appends the message to the queue of h's owner thread. Callable from any thread; messages
 // posted from one thread arrive in the order posted. False when h is not a window or its
 // owner thread has ended (windows outlive their thread; they are only destroyed explicitly).
-bool PostMessage(HWND h, UINT m, WPARAM w, LPARAM l);
+QUILLON_API bool PostMessage(HWND h, UINT m, WPARAM w, LPARAM l);
 // Dispatches the messages queued for the calling thread, oldest first, including any posted
 // while it runs. Answers how many were dispatched (messages of windows destroyed meanwhile are
 // dropped, not counted). Reentrant: a procedure may pump too. No lock is held while a
 // procedure runs.
-size_t PumpMessages();
+QUILLON_API size_t PumpMessages();
 // Blocks until a message is queued for the calling thread or the timeout passes; true when a
 // message is waiting. Does not dispatch.
-bool WaitMessage(std::chrono::milliseconds timeout);
+QUILLON_API bool WaitMessage(std::chrono::milliseconds timeout);
 // The blocking loop of a command-line host: waits for and dispatches messages of the calling
 // thread until done() answers true (checked after every dispatch).
-void RunMessageLoop(const std::function<bool()>& done);
+QUILLON_API void RunMessageLoop(const std::function<bool()>& done);
 
 // Installs the calling thread's wake-up hook: called, on the posting thread, each time a
 // message is queued for this thread, so that a GUI event loop can schedule a PumpMessages.
 // An empty function removes it. The hook must not block; a call already under way on another
 // thread may still finish after the hook was replaced.
-void SetWakeHook(std::function<void()> hook);
+QUILLON_API void SetWakeHook(std::function<void()> hook);
 
 // "Let pending messages run": by default PumpMessages() on the calling thread; a container
 // replaces it (for example to also process its own toolkit's events). Per thread.
-void SetYieldHook(std::function<void()> hook);
-void YieldToMessages();
+QUILLON_API void SetYieldHook(std::function<void()> hook);
+QUILLON_API void YieldToMessages();
 
 // The calling thread's last-error code, set by the platform calls that fail.
 uint32_t GetLastError();

@@ -40,7 +40,6 @@ widgets=no
 [ -e "$build/lib/libQuillonWidgets.so" ] && widgets=yes
 libs=(Quillon)
 [ $widgets = yes ] && libs+=(QuillonWidgets)
-[ -e "$build/lib/libwnaspi32.so" ] && libs+=(wnaspi32)
 for name in "${libs[@]}"; do
   real=$libdir/lib$name.so.$version
   [ -f "$real" ] && [ ! -L "$real" ] || fail "lib$name.so.$version is not installed"
@@ -50,7 +49,30 @@ for name in "${libs[@]}"; do
     fail "lib$name.so.$major does not link to lib$name.so.$version"
   [ "$(readlink "$libdir/lib$name.so")" = "lib$name.so.$major" ] ||
     fail "lib$name.so does not link to lib$name.so.$major"
+  # Only the public surface is exported: nothing of the standard library, no test double.
+  exports=$(nm -D --defined-only "$real" | awk '{print $3}')
+  if grep -v '^_Z[A-Za-z]*N7quillon\|^_ZNK7quillon\|^_ZThn[0-9]*_N7quillon\|^_ZT[VIST]N7quillon' <<<"$exports" | grep -q .; then
+    fail "lib$name exports symbols outside namespace quillon: $(grep -v 'N7quillon' <<<"$exports" | head -5 | tr '\n' ' ')"
+  fi
+  if c++filt <<<"$exports" | grep -q 'ForTesting\|Scripted\|AlsaSink\|Feeder\|DecWAV\|cdSPTI'; then
+    fail "lib$name exports internals: $(c++filt <<<"$exports" | grep 'ForTesting\|Scripted\|AlsaSink\|Feeder\|DecWAV\|cdSPTI' | head -5 | tr '\n' ' ')"
+  fi
 done
+# The private modules: in the library's private folder, with no development link anywhere.
+private=$libdir/quillon
+if [ -e "$build/lib/libQuillonFFmpeg.so.$major" ]; then
+  [ -f "$private/libQuillonFFmpeg.so.$version" ] && [ -L "$private/libQuillonFFmpeg.so.$major" ] ||
+    fail "libQuillonFFmpeg.so.$major is not installed in $private"
+  [ ! -e "$private/libQuillonFFmpeg.so" ] && [ ! -e "$libdir/libQuillonFFmpeg.so" ] ||
+    fail "libQuillonFFmpeg has a development link"
+fi
+if [ -e "$build/lib/libwnaspi32.so" ]; then
+  [ -f "$private/libwnaspi32.so" ] && [ ! -L "$private/libwnaspi32.so" ] ||
+    fail "libwnaspi32.so is not installed in $private"
+fi
+if find "$libdir" -maxdepth 1 -name 'libQuillonFFmpeg*' -o -maxdepth 1 -name 'libwnaspi32*' | grep -q .; then
+  fail "a private module is installed in the public libdir"
+fi
 
 # ---- Programs: installed, and they load the installed libraries, not the build tree's ----
 programs=(QuillonPlay)
@@ -77,10 +99,15 @@ fi
   fail "installed QuillonPlay --version says '$("$prefix/bin/QuillonPlay" --version)'"
 
 # ---- Headers: exactly what the installed umbrella header reaches ----
-# Resolved against the prefix alone; a header of the closure that was not installed is an
-# error of the compiler here, a header installed beyond it is a difference below.
+# Resolved against the prefix's include folder alone, which holds nothing but quillon/; a
+# header of the closure that was not installed is an error of the compiler here, a header
+# installed beyond it is a difference below.
 inc=$prefix/include
-flags=(-std=c++20 -x c++ -MM -I"$inc/quillon" -I"$inc")
+[ "$(ls "$inc")" = quillon ] || fail "include/ holds more than quillon/: $(ls "$inc" | tr '\n' ' ')"
+if grep -rn '#include "' "$inc" | grep -q .; then
+  fail "installed headers include by quoted paths: $(grep -rn '#include "' "$inc" | head -3)"
+fi
+flags=(-std=c++20 -x c++ -MM -I"$inc")
 if [ $widgets = yes ]; then
   # shellcheck disable=SC2207
   flags+=($(pkg-config --cflags Qt6Widgets))
@@ -111,6 +138,10 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 [ "$(pkg-config --modversion quillon)" = "$version" ] || fail "pkg-config quillon version"
 [ "$(pkg-config --variable=libdir quillon | xargs realpath)" = "$(realpath "$libdir")" ] ||
   fail "pkg-config quillon libdir is not the prefix's"
+# shellcheck disable=SC2046
+set -- $(pkg-config --cflags quillon)
+[ $# -eq 1 ] && [ "$(realpath "${1#-I}")" = "$(realpath "$inc")" ] ||
+  fail "pkg-config quillon cflags are '$*', not the include folder alone"
 
 # ---- The examples, built against the prefix only ----
 step "building examples/cli through find_package"
