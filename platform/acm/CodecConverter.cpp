@@ -84,8 +84,6 @@ bool CodecConverter::Open(const WAVEFORMATEX& src) {
   id_ = id;
   const auto* bytes = reinterpret_cast<const uint8_t*>(&src);
   record_.assign(bytes, bytes + sizeof(WAVEFORMATEX) + src.cbSize);
-  // The codec's own messages about damaged data would go to stderr; the library writes none.
-  if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_QUIET);
   frame_.reset(av_frame_alloc());
   packet_.reset(av_packet_alloc());
   if (!frame_ || !packet_) return false;

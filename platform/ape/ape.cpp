@@ -6,10 +6,12 @@
 #include <string>
 
 #include "platform/ape/ApeDecoder.hpp"
+#include "platform/media/ffmpeg/Quiet.hpp"
 
 namespace quillon::platform::ape_impl {
 
 APE_DECOMPRESS_HANDLE Create(const char* pFilename, int32_t* pErrorCode) noexcept {
+  const ffmpeg::QuietScope quiet;  // damaged files: FFmpeg's messages stay off the host's streams
   int32_t code = APE_SUCCESS;
   APE_DECOMPRESS_HANDLE handle = nullptr;
   try {
@@ -45,6 +47,7 @@ int32_t GetInfo(APE_DECOMPRESS_HANDLE hAPEDecompress, int32_t nField, intptr_t, 
 
 int32_t GetData(APE_DECOMPRESS_HANDLE hAPEDecompress, char* pBuffer, int32_t nBlocks,
                                 int32_t* pBlocksRetrieved) noexcept {
+  const ffmpeg::QuietScope quiet;  // damaged files: FFmpeg's messages stay off the host's streams
   if (pBlocksRetrieved != nullptr) *pBlocksRetrieved = 0;
   if (hAPEDecompress == nullptr) return APE_ERROR_HANDLE;
   if (nBlocks < 0 || (nBlocks > 0 && pBuffer == nullptr)) return APE_ERROR_PARAMETER;
@@ -58,12 +61,14 @@ int32_t GetData(APE_DECOMPRESS_HANDLE hAPEDecompress, char* pBuffer, int32_t nBl
 }
 
 int32_t Seek(APE_DECOMPRESS_HANDLE hAPEDecompress, int32_t nBlockOffset) noexcept {
+  const ffmpeg::QuietScope quiet;  // damaged files: FFmpeg's messages stay off the host's streams
   if (hAPEDecompress == nullptr) return APE_ERROR_HANDLE;
   if (nBlockOffset < 0) return APE_ERROR_PARAMETER;
   return hAPEDecompress->Seek(nBlockOffset) ? APE_SUCCESS : APE_ERROR_DECODE;
 }
 
 void Destroy(APE_DECOMPRESS_HANDLE hAPEDecompress) noexcept {
+  const ffmpeg::QuietScope quiet;  // damaged files: FFmpeg's messages stay off the host's streams
   std::unique_ptr<ape::ApeDecoder> release(hAPEDecompress);
 }
 

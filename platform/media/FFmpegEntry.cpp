@@ -4,11 +4,40 @@
 #include "platform/ape/ApeImpl.hpp"
 #include "platform/media/FFmpegModule.hpp"
 #include "platform/media/FFmpegSyncReader.hpp"
+#include "platform/media/ffmpeg/Quiet.hpp"
 
 namespace {
 
+using quillon::platform::MMRESULT;
+using quillon::platform::ffmpeg::QuietScope;
+
+// The codec converter with FFmpeg's messages kept off the host's streams while it works.
+class QuietConverter final : public quillon::platform::acm::Converter {
+ public:
+  explicit QuietConverter(std::unique_ptr<quillon::platform::acm::Converter> real) noexcept : real_(std::move(real)) {}
+  ~QuietConverter() override {
+    const QuietScope quiet;
+    real_.reset();
+  }
+  MMRESULT Size(uint32_t input, uint32_t& output, bool from_destination) override {
+    const QuietScope quiet;
+    return real_->Size(input, output, from_destination);
+  }
+  MMRESULT Convert(const uint8_t* src, uint32_t src_len, uint32_t& src_used, uint8_t* dst, uint32_t dst_len,
+                   uint32_t& dst_used, uint32_t flags) override {
+    const QuietScope quiet;
+    return real_->Convert(src, src_len, src_used, dst, dst_len, dst_used, flags);
+  }
+
+ private:
+  std::unique_ptr<quillon::platform::acm::Converter> real_;
+};
+
 std::unique_ptr<quillon::platform::acm::Converter> create_codec_converter(const quillon::platform::WAVEFORMATEX& src) {
-  return quillon::platform::acm::CodecConverter::Create(src);
+  const QuietScope quiet;
+  auto real = quillon::platform::acm::CodecConverter::Create(src);
+  if (!real) return nullptr;
+  return std::make_unique<QuietConverter>(std::move(real));
 }
 
 constexpr quillon::platform::FFmpegEntry kEntry{

@@ -1,5 +1,9 @@
 #include "platform/media/FFmpegSyncReader.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -16,6 +20,8 @@ extern "C" {
 }
 
 #include "platform/media/Utf16.hpp"
+#include "platform/media/ffmpeg/Quiet.hpp"
+#include "platform/media/taglib/MpegTags.hpp"
 #include "platform/mmreg.hpp"
 
 namespace quillon::platform {
@@ -81,6 +87,75 @@ int64_t Sub(int64_t a, int64_t b) noexcept {
   return r;
 }
 
+uint32_t BigEndian(const uint8_t* p, int n) noexcept {
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+uint32_t LittleEndian(const uint8_t* p) noexcept {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// What the encoder-delay field of an MP3's first frame makes FFmpeg's demuxer trim.
+struct Mp3Trim {
+  bool found = false;      // the Xing or Info header was read where the demuxer reads it
+  int64_t samples = 0;     // frame count times samples per frame, as the header states
+  int64_t start = 0;       // samples dropped at the start (encoder delay + decoder delay)
+  int64_t end = 0;         // samples dropped at the end (padding beyond the decoder delay)
+};
+
+// Reads the Xing or Info header of the frame that follows the ID3v2 tags, and the encoder
+// delays of the LAME extension after it, where FFmpeg's MP3 demuxer reads them (it trims the
+// delays only when the extension names LAME or libavformat/libavcodec as the encoder).
+Mp3Trim ReadMp3Trim(const std::string& path) {
+  Mp3Trim t;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return t;
+  std::array<uint8_t, 192> f{};  // frame header, side information, Xing fields, LAME fields
+  int64_t off = 0;
+  bool read = false;
+  for (int tags = 0; tags < 64; ++tags) {
+    uint8_t h[10];
+    if (::pread(fd, h, sizeof h, off) != static_cast<ssize_t>(sizeof h)) break;
+    const bool id3 = h[0] == 'I' && h[1] == 'D' && h[2] == '3' && h[3] != 0xFF && h[4] != 0xFF &&
+                     ((h[6] | h[7] | h[8] | h[9]) & 0x80) == 0;
+    if (!id3) {
+      read = ::pread(fd, f.data(), f.size(), off) == static_cast<ssize_t>(f.size());
+      break;
+    }
+    const int64_t size = (h[6] << 21) | (h[7] << 14) | (h[8] << 7) | h[9];
+    off += 10 + size + (h[3] == 4 && (h[5] & 0x10) ? 10 : 0);
+  }
+  ::close(fd);
+  if (!read) return t;
+  const uint32_t header = BigEndian(f.data(), 4);
+  const uint32_t version = (header >> 19) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  if ((header & 0xFFE00000u) != 0xFFE00000u || version == 1 || ((header >> 17) & 3) != 1 || ((header >> 10) & 3) == 3)
+    return t;
+  const bool lsf = version != 3;
+  const bool mono = ((header >> 6) & 3) == 3;
+  size_t p = 4 + (lsf ? (mono ? 9 : 17) : (mono ? 17 : 32));
+  if (std::memcmp(&f[p], "Xing", 4) != 0 && std::memcmp(&f[p], "Info", 4) != 0) return t;
+  const uint32_t flags = BigEndian(&f[p + 4], 4);
+  p += 8;
+  uint32_t frames = 0;
+  if (flags & 1) frames = BigEndian(&f[p], 4), p += 4;
+  if (flags & 2) p += 4;
+  if (flags & 4) p += 100;
+  if (flags & 8) p += 4;
+  t.found = true;
+  t.samples = static_cast<int64_t>(frames) * (lsf ? 576 : 1152);
+  const bool named = std::memcmp(&f[p], "LAME", 4) == 0 || std::memcmp(&f[p], "Lavf", 4) == 0 ||
+                     std::memcmp(&f[p], "Lavc", 4) == 0;
+  if (!named) return t;
+  const uint32_t delays = BigEndian(&f[p + 21], 3);
+  constexpr int64_t kDecoderDelay = 529;
+  t.start = (delays >> 12) + kDecoderDelay;
+  t.end = frames != 0 ? std::max<int64_t>(0, static_cast<int64_t>(delays & 4095) - kDecoderDelay) : 0;
+  return t;
+}
+
 }  // namespace
 
 struct FFmpegSyncReader::Output {
@@ -111,12 +186,27 @@ FFmpegSyncReader::FFmpegSyncReader() : packet_(av_packet_alloc()), frame_(av_fra
   if (!packet_ || !frame_) throw std::bad_alloc();
 }
 
-FFmpegSyncReader::~FFmpegSyncReader() = default;
+FFmpegSyncReader::~FFmpegSyncReader() {
+  const ffmpeg::QuietScope quiet;
+  queued_.clear();
+  outputs_.clear();
+  input_.reset();
+}
 
 HRESULT FFmpegSyncReader::Open(const std::string& path) {
+  const ffmpeg::QuietScope quiet;
   if (input_) return NS_E_INVALID_REQUEST;
+  // A local file and nothing else: a FIFO or a device would block or never end.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? E_FILE_NOT_FOUND : E_FAIL;
+  if (!S_ISREG(st.st_mode)) return E_FAIL;
+  // The "file:" prefix keeps FFmpeg from reading a protocol out of the name ("pipe:0.mp3",
+  // "http:..."), and the white list holds for the opens of nested demuxers (playlists) too.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
   AVFormatContext* raw = nullptr;
-  const int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+  const int r = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
+  av_dict_free(&options);
   if (r < 0) return r == AVERROR(ENOENT) ? E_FILE_NOT_FOUND : E_FAIL;
   ffmpeg::InputContext input(raw);
   if (avformat_find_stream_info(input.get(), nullptr) < 0 || input->nb_streams == 0) return E_FAIL;
@@ -157,33 +247,80 @@ HRESULT FFmpegSyncReader::Open(const std::string& path) {
   rangeDone_ = false;
   atStart_ = true;
   duration_ = input_->duration > 0 ? static_cast<uint64_t>(Hns(input_->duration)) : 0;
-  int64_t rate = input_->bit_rate;
+  sound_ = -1;
+  for (const auto& o : outputs_)
+    if (o->Decodes()) {
+      sound_ = o->stream;
+      break;
+    }
+  // The rate the sound's stream states (an MP3 frame's, a Windows Media stream's); without one,
+  // the container's, which counts the tags and every other stream.
+  int64_t rate = sound_ >= 0 ? input_->streams[sound_]->codecpar->bit_rate : 0;
+  if (rate <= 0) rate = input_->bit_rate;
   if (rate <= 0) {
     rate = 0;
     for (unsigned i = 0; i < input_->nb_streams; ++i) rate += std::max<int64_t>(0, input_->streams[i]->codecpar->bit_rate);
   }
-  bitrate_ = static_cast<uint32_t>(std::min<int64_t>(rate, std::numeric_limits<uint32_t>::max()));
-  if (input_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) MeasureDuration();
+  bitrate_ = static_cast<uint32_t>(std::clamp<int64_t>(rate, 0, std::numeric_limits<uint32_t>::max()));
+  const std::string_view format = input_->iformat->name;
+  if (format == "mp3" && input_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE && sound_ >= 0)
+    TrimMp3Duration(path);
+  else if (input_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+    MeasureDuration();
+  else if (format == "asf")
+    MeasureEnd();
   AlignToSound();
-  ReadAttributes();
+  ReadAttributes(path);
   return S_OK;
 }
 
+// An MP3 with a frame count: its stated length counts the encoder's delay and padding, which
+// the demuxer trims from what is decoded. Without the header where it is expected, the packets
+// are counted instead.
+void FFmpegSyncReader::TrimMp3Duration(const std::string& path) {
+  const AVStream* st = input_->streams[sound_];
+  const int rate = st->codecpar->sample_rate;
+  const Mp3Trim t = ReadMp3Trim(path);
+  if (!t.found || rate <= 0 || st->duration == AV_NOPTS_VALUE ||
+      av_rescale_q(st->duration, st->time_base, AVRational{1, rate}) != t.samples) {
+    MeasureDuration();
+    return;
+  }
+  const int64_t delivered = std::max<int64_t>(0, t.samples - t.start - t.end);
+  duration_ = static_cast<uint64_t>(av_rescale(delivered, 10000000, rate));
+}
+
 // A length guessed from the bit rate is wrong for variable-rate files without a frame count
-// (an MP3 without its info frame): walk the packets once, without decoding, for the real one.
+// (an MP3 without its info frame): walk the packets once, without decoding, for the real one,
+// less what the demuxer marks to be trimmed. An MP3 whose frames all state one bit rate keeps
+// it; otherwise the rate is the sound's bytes over its length.
 void FFmpegSyncReader::MeasureDuration() {
   if (!input_->pb || !(input_->pb->seekable & AVIO_SEEKABLE_NORMAL)) return;
   int64_t first = AV_NOPTS_VALUE;
   int64_t last = AV_NOPTS_VALUE;
   int64_t bytes = 0;
+  int64_t trimmed = 0;  // samples of the sound's stream
+  int rateIndex = -1;   // the MPEG bit-rate index all frames share; -2 when they differ
+  const bool mp3 = std::string_view(input_->iformat->name) == "mp3";
   while (av_read_frame(input_.get(), packet_.get()) >= 0) {
     const AVStream* st = input_->streams[packet_->stream_index];
+    if (sound_ >= 0 && packet_->stream_index != sound_) {
+      av_packet_unref(packet_.get());
+      continue;
+    }
     const int64_t pts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
     if (pts != AV_NOPTS_VALUE) {
       const int64_t start = av_rescale_q(pts, st->time_base, kHns);
       const int64_t end = av_rescale_q(Add(pts, std::max<int64_t>(0, packet_->duration)), st->time_base, kHns);
       if (first == AV_NOPTS_VALUE || start < first) first = start;
       if (last == AV_NOPTS_VALUE || end > last) last = end;
+    }
+    size_t size = 0;
+    if (const uint8_t* skip = av_packet_get_side_data(packet_.get(), AV_PKT_DATA_SKIP_SAMPLES, &size); skip && size >= 8)
+      trimmed += static_cast<int64_t>(LittleEndian(skip)) + LittleEndian(skip + 4);
+    if (mp3 && packet_->size >= 4) {
+      const int index = packet_->data[2] >> 4;
+      rateIndex = rateIndex == -1 || rateIndex == index ? index : -2;
     }
     bytes += packet_->size;
     av_packet_unref(packet_.get());
@@ -195,10 +332,33 @@ void FFmpegSyncReader::MeasureDuration() {
     return;
   }
   if (first != AV_NOPTS_VALUE && last > first) {
-    duration_ = static_cast<uint64_t>(Sub(last, first));
-    const long double bps = static_cast<long double>(bytes) * 8 * 1e7L / static_cast<long double>(duration_);
-    bitrate_ = static_cast<uint32_t>(std::min<long double>(bps + 0.5L, std::numeric_limits<uint32_t>::max()));
+    const int rate = sound_ >= 0 ? input_->streams[sound_]->codecpar->sample_rate : 0;
+    const int64_t cut = rate > 0 ? av_rescale(trimmed, 10000000, rate) : 0;
+    duration_ = static_cast<uint64_t>(std::max<int64_t>(0, Sub(Sub(last, first), cut)));
+    if (duration_ > 0 && !(mp3 && rateIndex >= 0 && bitrate_ > 0)) {
+      const long double bps = static_cast<long double>(bytes) * 8 * 1e7L / static_cast<long double>(duration_);
+      bitrate_ = static_cast<uint32_t>(std::min<long double>(bps + 0.5L, std::numeric_limits<uint32_t>::max()));
+    }
   }
+}
+
+// The end of the last sound a Windows Media file decodes to, found by decoding its last
+// seconds: its stated length runs from the container's start to its last packet's time, not
+// over what the decoder delivers. The file is then read again from its start.
+void FFmpegSyncReader::MeasureEnd() {
+  if (sound_ < 0 || duration_ == 0 || !input_->pb || !(input_->pb->seekable & AVIO_SEEKABLE_NORMAL)) return;
+  constexpr int64_t kTail = 30000000;  // 3 s
+  if (SetRange(static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(duration_) - kTail)), 0) != S_OK) return;
+  int64_t end = -1;
+  Pending p;
+  for (int i = 0; i < 1000000 && NextSample(p) == S_OK; ++i)
+    if (static_cast<int>(p.output) == sound_) end = std::max(end, Add(p.time, p.duration));
+  if (SetRange(0, 0) != S_OK) {
+    demuxEnded_ = true;  // cannot go back: the file reads as empty rather than from its end
+    return;
+  }
+  atStart_ = true;
+  if (end > 0) duration_ = static_cast<uint64_t>(end);
 }
 
 // Some decoders hold back their first frames (wmav2 gives nothing for two packets), so the
@@ -226,55 +386,59 @@ void FFmpegSyncReader::AlignToSound() {
   duration_ -= std::min<uint64_t>(duration_, static_cast<uint64_t>(shift));
 }
 
-void FFmpegSyncReader::ReadAttributes() {
+void FFmpegSyncReader::ReadAttributes(const std::string& path) {
   attributes_.clear();
   attributes_.push_back({0, u"Duration", WMT_TYPE_QWORD, IWMHeaderInfo3::QwordValue(duration_)});
   attributes_.push_back({0, u"Bitrate", WMT_TYPE_DWORD, IWMHeaderInfo3::DwordValue(bitrate_)});
   const bool seekable = input_->pb && (input_->pb->seekable & AVIO_SEEKABLE_NORMAL);
   attributes_.push_back({0, u"Seekable", WMT_TYPE_BOOL, IWMHeaderInfo3::DwordValue(seekable ? 1 : 0)});
 
-  const AVDictionary* streamTags = nullptr;
-  for (const auto& o : outputs_)
-    if (o->kind == AVMEDIA_TYPE_AUDIO) {
-      streamTags = input_->streams[o->stream]->metadata;
-      break;
+  // The album's artist comes before the track's: a reader that lets the later of two artists
+  // win (the player does) names the performer.
+  static constexpr std::array<const char16_t*, 8> kNames{u"Title", u"WM/AlbumArtist", u"Author", u"WM/AlbumTitle",
+                                                         u"WM/Genre", u"WM/TrackNumber", u"WM/Year", u"Description"};
+  std::array<std::string, kNames.size()> texts;
+  std::array<bool, kNames.size()> found{};
+  if (std::string_view(input_->iformat->name) == "mp3") {
+    // ID3v1 and v2, and APE tags, through TagLib: FFmpeg passes over APE tags in MPEG files and
+    // drops comments whose empty description has no byte-order mark.
+    const taglib::TextTags t = taglib::ReadMpegTags(path);
+    texts = {t.title, t.albumArtist, t.artist, t.album, t.genre, t.track, t.year, t.comment};
+    for (size_t i = 0; i < texts.size(); ++i) found[i] = !texts[i].empty();
+  } else {
+    const AVDictionary* streamTags = sound_ >= 0 ? input_->streams[sound_]->metadata : nullptr;
+    // FFmpeg's generic keys (ASF items arrive under them) for each attribute, in its order.
+    static constexpr std::array<std::array<const char*, 2>, kNames.size()> kKeys{{
+        {"title", nullptr}, {"album_artist", "album artist"}, {"artist", nullptr}, {"album", nullptr},
+        {"genre", nullptr}, {"track", nullptr}, {"date", "year"}, {"comment", nullptr},
+    }};
+    for (size_t i = 0; i < kKeys.size(); ++i) {
+      const AVDictionaryEntry* e = nullptr;
+      for (const char* key : kKeys[i]) {
+        if (key == nullptr || e != nullptr) continue;
+        e = av_dict_get(input_->metadata, key, nullptr, 0);
+        if (e == nullptr) e = av_dict_get(streamTags, key, nullptr, 0);
+      }
+      if (e == nullptr || e->value == nullptr) continue;
+      texts[i] = e->value;
+      found[i] = true;
     }
-  // The container's tag names (ID3, APE and ASF items all arrive under FFmpeg's generic keys;
-  // APE items keep their own, matched without regard to case) to the attribute names.
-  struct Mapping {
-    const char16_t* name;
-    std::array<const char*, 2> keys;
-  };
-  static constexpr std::array<Mapping, 8> kMap{{
-      {u"Title", {"title", nullptr}},
-      {u"Author", {"artist", nullptr}},
-      {u"WM/AlbumTitle", {"album", nullptr}},
-      {u"WM/AlbumArtist", {"album_artist", "album artist"}},
-      {u"WM/Genre", {"genre", nullptr}},
-      {u"WM/TrackNumber", {"track", nullptr}},
-      {u"WM/Year", {"date", "year"}},
-      {u"Description", {"comment", nullptr}},
-  }};
+  }
   const bool asf = std::string_view(input_->iformat->name) == "asf";
-  for (const auto& m : kMap) {
-    const AVDictionaryEntry* e = nullptr;
-    for (const char* key : m.keys) {
-      if (key == nullptr || e != nullptr) continue;
-      e = av_dict_get(input_->metadata, key, nullptr, 0);
-      if (e == nullptr) e = av_dict_get(streamTags, key, nullptr, 0);
-    }
-    if (e == nullptr || e->value == nullptr) continue;
+  for (size_t i = 0; i < kNames.size(); ++i) {
+    if (!found[i]) continue;
     // Windows Media files store a track number as a number.
-    if (asf && std::u16string_view(m.name) == u"WM/TrackNumber" && AllDigits(e->value)) {
-      attributes_.push_back({0, m.name, WMT_TYPE_DWORD,
-                             IWMHeaderInfo3::DwordValue(static_cast<uint32_t>(std::stoul(e->value)))});
+    if (asf && std::u16string_view(kNames[i]) == u"WM/TrackNumber" && AllDigits(texts[i])) {
+      attributes_.push_back({0, kNames[i], WMT_TYPE_DWORD,
+                             IWMHeaderInfo3::DwordValue(static_cast<uint32_t>(std::stoul(texts[i])))});
       continue;
     }
-    attributes_.push_back(TextAttribute(m.name, e->value));
+    attributes_.push_back(TextAttribute(kNames[i], texts[i]));
   }
 }
 
 HRESULT FFmpegSyncReader::Close() {
+  const ffmpeg::QuietScope quiet;
   if (!input_) return NS_E_INVALID_REQUEST;
   queued_.clear();
   outputs_.clear();
@@ -286,12 +450,14 @@ HRESULT FFmpegSyncReader::Close() {
 }
 
 HRESULT FFmpegSyncReader::GetOutputCount(uint32_t& outputs) {
+  const ffmpeg::QuietScope quiet;
   if (!input_) return NS_E_INVALID_REQUEST;
   outputs = static_cast<uint32_t>(outputs_.size());
   return S_OK;
 }
 
 HRESULT FFmpegSyncReader::GetOutputFormatCount(uint32_t output, uint32_t& formats) {
+  const ffmpeg::QuietScope quiet;
   if (!input_) return NS_E_INVALID_REQUEST;
   if (output >= outputs_.size()) return E_INVALIDARG;
   formats = outputs_[output]->FormatCount();
@@ -300,6 +466,7 @@ HRESULT FFmpegSyncReader::GetOutputFormatCount(uint32_t output, uint32_t& format
 
 HRESULT FFmpegSyncReader::GetOutputFormat(uint32_t output, uint32_t format,
                                           std::unique_ptr<IWMOutputMediaProps>& props) {
+  const ffmpeg::QuietScope quiet;
   if (!input_) return NS_E_INVALID_REQUEST;
   if (output >= outputs_.size() || format >= outputs_[output]->FormatCount()) return E_INVALIDARG;
   const Output& o = *outputs_[output];
@@ -329,6 +496,7 @@ HRESULT FFmpegSyncReader::GetOutputFormat(uint32_t output, uint32_t format,
 }
 
 HRESULT FFmpegSyncReader::SetOutputProps(uint32_t output, const IWMOutputMediaProps& props) {
+  const ffmpeg::QuietScope quiet;
   if (!input_) return NS_E_INVALID_REQUEST;
   if (output >= outputs_.size()) return E_INVALIDARG;
   Output& o = *outputs_[output];
@@ -353,6 +521,7 @@ HRESULT FFmpegSyncReader::SetOutputProps(uint32_t output, const IWMOutputMediaPr
 }
 
 HRESULT FFmpegSyncReader::SetRangeByFrame(uint16_t streamNum, uint64_t frame, int64_t count) {
+  const ffmpeg::QuietScope quiet;
   if (!input_) return NS_E_INVALID_REQUEST;
   if (streamNum < 1 || streamNum > input_->nb_streams || count < 0) return E_INVALIDARG;
   if (frame == 0 && count == 0) {
@@ -377,6 +546,7 @@ HRESULT FFmpegSyncReader::SetRangeByFrame(uint16_t streamNum, uint64_t frame, in
 }
 
 HRESULT FFmpegSyncReader::SetRange(uint64_t start, int64_t duration) {
+  const ffmpeg::QuietScope quiet;
   if (!input_) return NS_E_INVALID_REQUEST;
   if (duration < 0 || start > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 4))
     return E_INVALIDARG;
@@ -583,6 +753,7 @@ HRESULT FFmpegSyncReader::NextSample(Pending& out) {
 HRESULT FFmpegSyncReader::GetNextSample(uint16_t streamNum, std::unique_ptr<INSSBuffer>& sample,
                                         uint64_t& sampleTime, uint64_t& sampleDuration,
                                         uint32_t& flags, uint32_t& outputNum, uint16_t* streamNumOut) {
+  const ffmpeg::QuietScope quiet;
   if (!input_) return NS_E_INVALID_REQUEST;
   if (streamNum > outputs_.size()) return E_INVALIDARG;
   atStart_ = false;
@@ -611,6 +782,7 @@ HRESULT FFmpegSyncReader::GetNextSample(uint16_t streamNum, std::unique_ptr<INSS
 }
 
 HRESULT FFmpegSyncReader::QueryInterface(const GUID& iid, std::unique_ptr<IWMHeaderInfo3>& header) {
+  const ffmpeg::QuietScope quiet;
   if (!(iid == IID_IWMHeaderInfo3)) return E_NOINTERFACE;
   if (!input_) return NS_E_INVALID_REQUEST;
   header = std::make_unique<IWMHeaderInfo3>(attributes_);
@@ -622,8 +794,6 @@ HRESULT CreateFFmpegSyncReader(std::unique_ptr<IWMSyncReader>& reader) {
   if (avformat_version() >> 16 != LIBAVFORMAT_VERSION_MAJOR || avcodec_version() >> 16 != LIBAVCODEC_VERSION_MAJOR ||
       swresample_version() >> 16 != LIBSWRESAMPLE_VERSION_MAJOR || avutil_version() >> 16 != LIBAVUTIL_VERSION_MAJOR)
     return E_FAIL;
-  // The system shows no messages: FFmpeg's go quiet unless the host has set a level itself.
-  if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_QUIET);
   try {
     reader = std::make_unique<FFmpegSyncReader>();
   } catch (const std::bad_alloc&) {

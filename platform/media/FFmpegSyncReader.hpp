@@ -50,9 +50,11 @@ class FFmpegSyncReader final : public IWMSyncReader {
   bool Flushed(Output& o, Pending& out);
   bool Finish(Output& o, std::vector<uint8_t> bytes, int64_t time, Pending& out);
   bool Convert(Output& o, const AVFrame* frame, std::vector<uint8_t>& bytes);
+  void TrimMp3Duration(const std::string& path);
   void MeasureDuration();
+  void MeasureEnd();
   void AlignToSound();
-  void ReadAttributes();
+  void ReadAttributes(const std::string& path);
   int64_t RelativeTime(int64_t ts, AVRational tb) const noexcept;
 
   ffmpeg::InputContext input_;
@@ -63,6 +65,7 @@ class FFmpegSyncReader final : public IWMSyncReader {
   std::vector<IWMHeaderInfo3::Attribute> attributes_;
   uint64_t duration_ = 0;  // 100 ns
   uint32_t bitrate_ = 0;
+  int sound_ = -1;           // stream of the first audio output that decodes; -1: none
   int64_t startOffset_ = 0;  // the container's start time, 100 ns
   bool demuxEnded_ = false;
   int draining_ = -1;       // output whose decoder is giving frames

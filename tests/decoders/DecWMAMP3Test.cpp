@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 
 #include "platform/Error.hpp"
@@ -93,29 +94,116 @@ INSTANTIATE_TEST_SUITE_P(Files, DecWMAMP3Decodes,
                                            DecodeCase{"WmvSound", mf::Wmv, 22050, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DecWMAMP3, TagsFollowTheAttributeMapping) {
+// What the player makes of the tags: the last tag of each name wins.
+std::map<std::string, std::string> PlayerView(const TagList& tags) {
+  std::map<std::string, std::string> view;
+  for (const auto& [name, value] : tags) view[name] = value;
+  return view;
+}
+
+TEST(DecWMAMP3, TagsOfEveryWriterReachEveryField) {
+  using Fields = std::map<std::string, std::string>;
   struct Case {
+    const char* name;
     std::string (*file)();
-    TagList tags;
+    Fields fields;
+    std::string albumArtist;  // when the file names one besides the performer
+  };
+  auto all = [](const char* title, const char* artist, const char* album, const char* year, const char* track,
+                const char* genre, const char* comment) {
+    return Fields{{"title", title}, {"artist", artist},     {"album", album},    {"year", year},
+                  {"tracknumber", track}, {"genre", genre}, {"comment", comment}};
   };
   const Case cases[] = {
-      {mf::CbrMp3,
-       {{"title", "Cbr Title"}, {"artist", "Cbr Artist"}, {"album", "Cbr Album"}, {"genre", "Rock"},
-        {"tracknumber", "7"}, {"year", "2021"}, {"comment", "Cbr comment"}}},
-      {mf::VbrMp3,
+      {"lame ID3v1 only", mf::CbrMp3, all("Cbr Title", "Cbr Artist", "Cbr Album", "2021", "7", "Rock", "Cbr comment"), ""},
+      {"lame ID3v2.3 and ID3v1", mf::LameTaggedMp3,
+       all("Lame Title", "Lame Artist", "Lame Album", "2011", "4", "Rock", "Lame comment"), ""},
+      {"lame ID3v2 UTF-16", mf::LameUtf16Mp3,
+       all("T\xC3\xAFtel", "\xC3\x84rtist", "Alb\xE2\x98\x83", "1987", "2/9", "Jazz", "K\xC3\xB6mment"), ""},
+      {"lame ID3v2 UTF-16 without comment", mf::VbrMp3,
        {{"title", "Titel \xE2\x98\x83"}, {"artist", "\xC3\x84rtist"}, {"album", "Gr\xC3\xBC\xC3\x9F" "e"},
-        {"genre", "Jazz"}, {"tracknumber", "12/14"}, {"year", "1999"}}},
-      // Author and WM/AlbumArtist give one "artist" each; the track number is stored as a number.
-      {mf::Wma,
-       {{"title", "W\xC3\xAFn Title"}, {"artist", "Au"}, {"album", "Alb"}, {"artist", "AlbArt"}, {"genre", "Jazz"},
-        {"tracknumber", "3"}, {"year", "2003"}, {"comment", "Desc"}}},
+        {"year", "1999"}, {"tracknumber", "12/14"}, {"genre", "Jazz"}},
+       ""},
+      {"ffmpeg ID3v2.3", mf::FfmpegTaggedMp3v23,
+       all("Ff Title", "Ff Performer", "Ff Album", "2005", "6/10", "Blues", "Ff comment"), "Ff Album Artist"},
+      {"ffmpeg ID3v2.4", mf::FfmpegTaggedMp3v24,
+       all("Ff Title", "Ff Performer", "Ff Album", "2005", "6/10", "Blues", "Ff comment"), "Ff Album Artist"},
+      {"ID3v2.2", mf::HandId3v22Mp3, all("Old Title", "Old Artist", "Old Album", "1979", "3", "Disco", "Old comment"),
+       "Old Band"},
+      {"UTF-16 with either mark, description without", mf::HandUtf16Mp3,
+       {{"title", "Big \xC3\xA9ndian"}, {"artist", "Little \xC3\xA9ndian"}, {"comment", "After an empty description"}},
+       ""},
+      {"UTF-16BE without mark, UTF-8", mf::HandUtf16BeMp3,
+       {{"title", "Sans marque \xE2\x98\x83"}, {"artist", "\xC3\x9Ctf Eight"}, {"year", "2019-07-02"},
+        {"comment", "Be comment"}},
+       ""},
+      {"APE tag", mf::ApeTaggedMp3, all("Ape Title", "Ape Artist", "Ape Album", "2001", "11", "Ambient", "Ape comment"),
+       "Ape Band"},
+      {"APE tag before ID3v1", mf::ApeAndId3v1Mp3,
+       all("Ape Over V1", "Ape Artist", "V1 Album", "1990", "5", "Rock", "V1 comment"), ""},
+      {"ASF", mf::Wma, all("W\xC3\xAFn Title", "Au", "Alb", "2003", "3", "Jazz", "Desc"), "AlbArt"},
+      {"ASF with both artists", mf::TaggedWma, all("Wm Title", "Wm Performer", "Wm Album", "1996", "8", "Pop", "Wm comment"),
+       "Wm Band"},
   };
   DecWMAMP3 d;
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string path = c.file();
     ASSERT_EQ(d.OpenSource(path), 0) << path;
-    EXPECT_EQ(TagsOf(d), c.tags) << path;
+    const TagList tags = TagsOf(d);
+    EXPECT_EQ(PlayerView(tags), c.fields);
+    // Both artists are tags, the album's first, so that the performer is the one that stays.
+    std::vector<std::string> artists;
+    for (const auto& [name, value] : tags)
+      if (name == "artist") artists.push_back(value);
+    std::vector<std::string> expected;
+    if (!c.albumArtist.empty()) expected.push_back(c.albumArtist);
+    if (c.fields.count("artist")) expected.push_back(c.fields.at("artist"));
+    EXPECT_EQ(artists, expected);
     d.CloseSource();
+  }
+}
+
+// Duration against the audio actually delivered, and Bitrate as the file states it (0: the
+// file states none; then it is the average over the file).
+TEST(DecWMAMP3, DurationIsWhatPlaysAndBitrateWhatTheStreamStates) {
+  struct Case {
+    const char* name;
+    std::string (*file)();
+    int32_t bitrate;
+  };
+  const Case cases[] = {
+      {"wmav2", mf::Wma, 128000},
+      {"wmav1", mf::Wmav1, 128000},
+      {"wmav2 mono 22050 Hz", mf::MonoWma, 32000},
+      {"wmv with video", mf::Wmv48k, 48000},
+      {"lame CBR gapless", mf::CbrMp3, 128000},
+      {"lame CBR gapless, ID3v2 and ID3v1", mf::LameTaggedMp3, 128000},
+      {"lame CBR without info frame", mf::CbrNoInfoMp3, 128000},
+      {"lame CBR --nogap", mf::NoGapMp3, 128000},
+      {"lame VBR gapless", mf::VbrMp3, 0},
+      {"lame VBR without info frame", mf::NoXingMp3, 0},
+      {"lame VBR MPEG-2 mono", mf::Mpeg2Mp3, 0},
+      {"libavcodec CBR", mf::LavcMp3, 128000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.file();
+    DecWMAMP3 d;
+    ASSERT_EQ(d.OpenSource(path), 0);
+    const int32_t duration = d.Duration();
+    const int32_t bitrate = d.Bitrate();
+    int32_t last = 0;
+    const auto bytes = ReadAll(d, last);
+    const double deliveredMs = 1000.0 * static_cast<double>(bytes.size()) / (2.0 * d.channels()) / d.SampleRate();
+    EXPECT_NEAR(duration, deliveredMs, 5.0);
+    if (c.bitrate != 0) {
+      EXPECT_EQ(bitrate, c.bitrate);
+    } else {
+      const double average = static_cast<double>(std::filesystem::file_size(path)) * 8 / (deliveredMs / 1000.0);
+      EXPECT_GT(bitrate, 0.9 * average);
+      EXPECT_LT(bitrate, 1.05 * average);
+    }
   }
 }
 

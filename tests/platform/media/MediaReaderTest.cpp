@@ -1,8 +1,21 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <thread>
 
+#include "platform/ape/ape.hpp"
 #include "platform/media/FFmpegSyncReader.hpp"
 #include "platform/media/Utf16.hpp"
 #include "platform/mmreg.hpp"
@@ -313,6 +326,239 @@ TEST(MediaText, Utf16AndUtf8ConvertBothWays) {
   EXPECT_EQ(Utf8ToUtf16("a\xFF" "b\xC3"), u"a\uFFFDb\uFFFD");
   EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80!"), u"\uFFFD\uFFFD\uFFFD!");  // an encoded surrogate
   EXPECT_EQ(Utf16ToUtf8(std::u16string{u'x', char16_t(0xD800), u'y', char16_t(0xDC00)}), "x\xEF\xBF\xBDy\xEF\xBF\xBD");
+}
+
+}  // namespace
+
+namespace {
+
+double DurationSeconds(IWMSyncReader& r) {
+  std::unique_ptr<IWMHeaderInfo3> header;
+  if (r.QueryInterface(IID_IWMHeaderInfo3, header) != S_OK) return -1;
+  uint16_t count = 0;
+  header->GetAttributeCountEx(WM_ALL_STREAMS, count);
+  for (uint16_t i = 0; i < count; ++i) {
+    char16_t name[64];
+    uint16_t nameLen = 64;
+    uint8_t value[64];
+    uint32_t valueLen = sizeof value;
+    WMT_ATTR_DATATYPE type{};
+    if (header->GetAttributeByIndexEx(WM_ALL_STREAMS, i, name, nameLen, type, nullptr, value, valueLen) != S_OK) continue;
+    if (std::u16string_view(name) != u"Duration") continue;
+    uint64_t hns = 0;
+    std::memcpy(&hns, value, 8);
+    return static_cast<double>(hns) / 1e7;
+  }
+  return -1;
+}
+
+// A local TCP port that counts the connections made to it (each is closed at once).
+class CountingPort {
+ public:
+  CountingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("no local port");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) ++connections_, ::close(c);
+      }
+    });
+  }
+  ~CountingPort() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// Names that FFmpeg would take for addresses name local files here: each opens the file of
+// exactly that name, or fails as not found; no other file, no standard input, no network.
+// The test runs in a scratch folder, with standard input reading another MP3.
+class AddressLikeNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = mf::Dir() + "/names";
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ + "/a:");
+    std::filesystem::create_directories(dir_ + "/sub");
+    const std::string local = mf::PlainMp3();  // two seconds
+    for (const char* name : {"pipe:0.mp3", "tcp:local.mp3", "http:local.mp3", "file:x.mp3", "a:/b.mp3", "sub/c:d.mp3",
+                             "concat:one.mp3|two.mp3", "cache:local.mp3"})
+      std::filesystem::copy_file(local, dir_ + "/" + name);
+    for (const char* decoy : {"x.mp3", "one.mp3", "two.mp3", "local.mp3"})  // six seconds each
+      std::filesystem::copy_file(mf::CbrMp3(), dir_ + "/" + decoy);
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    cwd_ = cwd;
+    ASSERT_EQ(::chdir(dir_.c_str()), 0);
+    savedStdin_ = ::dup(STDIN_FILENO);
+    const int in = ::open(mf::OneSecondMp3().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_EQ(::dup2(in, STDIN_FILENO), STDIN_FILENO);
+    ::close(in);
+  }
+  void TearDown() override {
+    ::dup2(savedStdin_, STDIN_FILENO);
+    ::close(savedStdin_);
+    EXPECT_EQ(::chdir(cwd_.c_str()), 0);
+  }
+  // Nothing has been read from standard input.
+  static off_t StdinRead() { return ::lseek(STDIN_FILENO, 0, SEEK_CUR); }
+
+  std::string dir_, cwd_;
+  int savedStdin_ = -1;
+};
+
+TEST_F(AddressLikeNames, OpenTheLocalFileOfThatNameOrNothing) {
+  CountingPort port;
+  const std::string net = "127.0.0.1:" + std::to_string(port.port());
+  struct Case {
+    std::string name;
+    bool exists;  // a local file of that name (two seconds long) is there
+  };
+  const Case cases[] = {
+      {"pipe:0.mp3", true},
+      {"pipe:0", false},
+      {"tcp:local.mp3", true},
+      {"http:local.mp3", true},
+      {"cache:local.mp3", true},
+      {"file:x.mp3", true},
+      {"a://b.mp3", true},
+      {"sub/c:d.mp3", true},
+      {"concat:one.mp3|two.mp3", true},
+      {"concat:one.mp3|one.mp3", false},
+      {"subfile,,start,0,end,0,,:one.mp3", false},
+      {"http://" + net + "/x.mp3", false},
+      {"tcp://" + net, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::lseek(STDIN_FILENO, 0, SEEK_SET);
+    auto r = NewReader();
+    const HRESULT hr = r->Open(c.name);
+    if (c.exists) {
+      EXPECT_EQ(hr, S_OK);
+      if (hr == S_OK) {
+        EXPECT_NEAR(DurationSeconds(*r), 2.0, 0.05);
+        EXPECT_EQ(r->Close(), S_OK);
+      }
+    } else {
+      EXPECT_EQ(hr, E_FILE_NOT_FOUND);
+    }
+    EXPECT_EQ(StdinRead(), 0);
+  }
+  EXPECT_EQ(port.connections(), 0);
+}
+
+std::string Base64(const mf::Bytes& bytes) {
+  static const char* kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const uint32_t v = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) | (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+    for (size_t k = 0; k < 4; ++k) out += i + k <= bytes.size() ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+// A playlist in a local file opens its segments through the same white list: none of these
+// is read (the one in the playlist itself, as a data address, included), so the open fails.
+TEST_F(AddressLikeNames, NestedOpensOfAPlaylistStayLocal) {
+  CountingPort port;
+  const std::string net = "127.0.0.1:" + std::to_string(port.port());
+  const std::string segments[] = {"http://" + net + "/segment.mp3", "tcp://" + net, "pipe:0",
+                                  "data:audio/mpeg;base64," + Base64(mf::ReadFile(mf::OneSecondMp3()))};
+  for (const auto& segment : segments) {
+    SCOPED_TRACE(segment.substr(0, 40));
+    {
+      std::ofstream list("list.m3u8", std::ios::trunc);
+      list << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:10,\n" << segment
+           << "\n#EXT-X-ENDLIST\n";
+    }
+    auto r = NewReader();
+    const HRESULT hr = r->Open("list.m3u8");
+    EXPECT_NE(hr, S_OK);
+    if (hr == S_OK) r->Close();
+    EXPECT_EQ(StdinRead(), 0);
+  }
+  EXPECT_EQ(port.connections(), 0);
+}
+
+// Library messages about damaged files stay off standard error, unless QUILLON_DEBUG asks.
+// The files are opened and read in a child process (this program, running only the test below).
+TEST(MediaQuiet, ChildOpensAndReadsFiles) {
+  const char* files = std::getenv("QUILLON_QUIET_CHILD_FILES");
+  if (files == nullptr) GTEST_SKIP() << "runs in the child process of LibrariesWriteNothingUnlessAsked";
+  std::stringstream list(files);
+  for (std::string path; std::getline(list, path, '|');) {
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".ape") == 0) {
+      APE_DECOMPRESS_HANDLE h = c_APEDecompress_Create(path.c_str(), nullptr);
+      if (h == nullptr) continue;
+      std::vector<char> buf(1 << 16);
+      int32_t got = 0;
+      while (c_APEDecompress_GetData(h, buf.data(), 4096, &got) == 0 && got > 0) {
+      }
+      c_APEDecompress_Destroy(h);
+      continue;
+    }
+    auto r = NewReader();
+    if (r->Open(path) != S_OK) continue;
+    ASSERT_EQ(r->SetOutputProps(0, *Format(*r, 0, 0)), S_OK);
+    Drain(*r, 0);
+    r->Close();
+  }
+}
+
+TEST(MediaQuiet, LibrariesWriteNothingUnlessAsked) {
+  // An MP3 with a stretch of false frame headers in its middle, behind lame's tags (whose
+  // comment FFmpeg's tag reader complains about).
+  const mf::Bytes lame = mf::ReadFile(mf::LameTaggedMp3());
+  mf::Bytes noise;
+  for (int i = 0; i < 1200; ++i) noise.insert(noise.end(), {0xFF, 0xFB, static_cast<uint8_t>(i * 37), 0x64});
+  const std::string damaged = mf::MakeBytes(
+      "damaged.mp3", mf::Join({mf::Bytes(lame.begin(), lame.begin() + 12000), noise, mf::Bytes(lame.begin() + 12000, lame.end())}));
+  std::string files = damaged + "|" + mf::LameTaggedMp3() + "|" + mf::TruncatedMp3();
+  // APE files whose tag FFmpeg's demuxer rejects: a key it does not accept, a size too big.
+  const std::filesystem::path ape = std::filesystem::path(QUILLON_SHARED_DIR) / "fixtures" / "ape" / "mac-399.ape";
+  if (std::filesystem::is_regular_file(ape)) {
+    const mf::Bytes audio = mf::ReadFile(ape.string());
+    mf::Bytes huge = mf::ApeTag({{"Title", "x"}});
+    for (size_t i = 12; i < 16; ++i) huge[huge.size() - 32 + i] = i < 15 ? 0xFF : 0x0F;  // 256 MB
+    files += "|" + mf::MakeBytes("bad-key.ape", mf::Join({audio, mf::ApeTag({{"Bad\x01Key", "v"}})}));
+    files += "|" + mf::MakeBytes("huge-tag.ape", mf::Join({audio, huge}));
+  }
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  auto errors = [&](const std::string& env) {
+    const std::string out = mf::Dir() + "/quiet-stderr.txt";
+    const std::string command = "env " + env + " QUILLON_QUIET_CHILD_FILES='" + files + "' '" + self +
+                                "' --gtest_filter=MediaQuiet.ChildOpensAndReadsFiles >/dev/null 2>'" + out + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return mf::ReadFile(out);
+  };
+  const mf::Bytes quiet = errors("-u QUILLON_DEBUG");
+  EXPECT_TRUE(quiet.empty()) << std::string(quiet.begin(), quiet.end());
+  EXPECT_FALSE(errors("QUILLON_DEBUG=1").empty());
 }
 
 }  // namespace
