@@ -89,25 +89,26 @@ bool PcmDefined(const std::string& name) {
   return found;
 }
 
-// Probe, given up on after the stall time: a sound server that does not answer keeps its
-// plugin's open waiting for half a minute or more. False then, as for a PCM that does not open.
-bool ProbeBounded(const std::string& pcmName, snd_pcm_stream_t stream, uint32_t& formats, uint16_t& channels) {
-  struct Found {
-    bool opened = false;
-    uint32_t formats = 0;
-    uint16_t channels = 0;
-  };
-  const std::optional<Found> found =
-      RunBounded<Found>(std::chrono::milliseconds(AlsaSink::kStallMs), [pcmName, stream] {
-        alsa::QuietErrors quiet;
-        Found f;
-        f.opened = Probe(pcmName, stream, f.formats, f.channels);
-        return f;
-      });
-  if (!found || !found->opened) return false;
-  formats = found->formats;
-  channels = found->channels;
-  return true;
+// What a probe found.
+struct Found {
+  bool opened = false;
+  uint32_t formats = 0;
+  uint16_t channels = 0;
+};
+
+// Probe on a thread of its own: a sound server that does not answer keeps its plugin's open
+// waiting for half a minute or more, so the caller waits for a limited time only.
+BoundedCall<Found> StartProbe(const std::string& pcmName, snd_pcm_stream_t stream) {
+  return BoundedCall<Found>([pcmName, stream] {
+    alsa::QuietErrors quiet;
+    Found f;
+    f.opened = Probe(pcmName, stream, f.formats, f.channels);
+    return f;
+  });
+}
+
+std::chrono::steady_clock::time_point StallDeadline() {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(AlsaSink::kStallMs);
 }
 
 std::string Env(const char* name) {
@@ -143,14 +144,23 @@ bool PipeWireRuns() {
 
 }  // namespace
 
-void AlsaBackend::EnsureProbed(Device& d, bool playback) {
-  if (d.probed) return;
-  // A device that does not open (or does not answer) is still listed, with no known formats.
-  if (!ProbeBounded(d.pcm, playback ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE, d.formats, d.channels)) {
-    d.formats = 0;
-    d.channels = 2;
+void AlsaBackend::EnsureProbed(std::vector<Device>& devices, size_t index, bool playback) {
+  if (devices[index].probed) return;
+  // Every device not probed yet is probed now, side by side: a host that lists the devices
+  // asks for each, and while a sound server does not answer, the default and the server's own
+  // PCM each wait for it. A device that does not open (or does not answer) is still listed,
+  // with no known formats.
+  const snd_pcm_stream_t stream = playback ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE;
+  std::vector<std::pair<Device*, BoundedCall<Found>>> probes;
+  for (Device& d : devices)
+    if (!d.probed) probes.emplace_back(&d, StartProbe(d.pcm, stream));
+  const auto deadline = StallDeadline();
+  for (auto& [d, probe] : probes) {
+    const std::optional<Found> found = probe.Wait(deadline);
+    d->formats = found && found->opened ? found->formats : 0;
+    d->channels = found && found->opened ? found->channels : 2;
+    d->probed = true;
   }
-  d.probed = true;
 }
 
 void AlsaBackend::ScanOutputs() {
@@ -196,7 +206,11 @@ void AlsaBackend::ScanInputs() {
   alsa::QuietErrors quiet;
   std::vector<Device> found;
   Device def{"default", "Default input"};
-  if (ProbeBounded(def.pcm, SND_PCM_STREAM_CAPTURE, def.formats, def.channels)) found.push_back(def);
+  if (const std::optional<Found> f = StartProbe(def.pcm, SND_PCM_STREAM_CAPTURE).Wait(StallDeadline()); f && f->opened) {
+    def.formats = f->formats;
+    def.channels = f->channels;
+    found.push_back(def);
+  }
   for (int card : alsa::Cards()) {
     alsa::Ctl ctl;
     if (ctl.Open(card) < 0) continue;
@@ -226,7 +240,7 @@ MMRESULT AlsaBackend::OutputCaps(UINT deviceId, WAVEOUTCAPS& caps) {
   if (deviceId == WAVE_MAPPER) deviceId = 0;
   if (deviceId >= outputs_.size()) return MMSYSERR_BADDEVICEID;
   Device& d = outputs_[deviceId];
-  EnsureProbed(d, true);
+  EnsureProbed(outputs_, deviceId, true);
   caps = {};
   caps.vDriverVersion = d.pcm.empty() ? kNullDriverVersion : DriverVersion();
   CopyName(d.name, caps.szPname);
@@ -247,7 +261,7 @@ MMRESULT AlsaBackend::InputCaps(UINT deviceId, WAVEINCAPS& caps) {
   if (deviceId == WAVE_MAPPER && !inputs_.empty()) deviceId = 0;
   if (deviceId >= inputs_.size()) return MMSYSERR_BADDEVICEID;
   Device& d = inputs_[deviceId];
-  EnsureProbed(d, false);
+  EnsureProbed(inputs_, deviceId, false);
   caps = {};
   caps.vDriverVersion = DriverVersion();
   CopyName(d.name, caps.szPname);

@@ -35,8 +35,9 @@ class AlsaBackend : public WaveBackend {
     // server's, typically) costs more than everything else a playback starts with.
     bool probed = true;
   };
-  // Looks up d's formats and channels if that has not been done yet.
-  static void EnsureProbed(Device& d, bool playback);
+  // Looks up the formats and channels of devices[index] if that has not been done yet (and
+  // of the others not looked up yet along with it).
+  static void EnsureProbed(std::vector<Device>& devices, size_t index, bool playback);
   void ScanOutputs();
   void ScanInputs();
 
