@@ -25,6 +25,11 @@ void cPCM::BuildOutput(uint16_t bits) {
   out_.cbSize = 0;
 }
 
+bool cPCM::Playable(const WAVEFORMATEX& out) {
+  return out.nChannels >= kMinChannels && out.nChannels <= kMaxChannels && out.nSamplesPerSec >= kMinRate &&
+         out.nSamplesPerSec <= kMaxRate;
+}
+
 bool cPCM::OpenStream() {
   HACMSTREAM h = nullptr;
   const MMRESULT r = acmStreamOpen(&h, nullptr, source_->WFXPointer(), &out_, nullptr, 0, 0, 0);
@@ -36,7 +41,10 @@ bool cPCM::MakeBuffers() {
   // Half a second of output.
   output_size_ = static_cast<uint32_t>(nearest(500.0 / 1000.0 * out_.nAvgBytesPerSec));
   uint32_t input = 0;
-  const bool sized = acmStreamSize(stream_.get(), output_size_, &input, ACM_STREAMSIZEF_DESTINATION) == 0;
+  // The input for half a second of output is bounded as well: a compressed format's stated
+  // byte rate could otherwise ask for any amount.
+  const bool sized = acmStreamSize(stream_.get(), output_size_, &input, ACM_STREAMSIZEF_DESTINATION) == 0 &&
+                     input <= kMaxInputBytes;
   input_size_ = sized ? input : 0;
   // At least output_size_ bytes: the conversion is told it may fill that many (the element
   // count alone falls a byte short for some 8-bit formats).
@@ -76,6 +84,12 @@ bool cPCM::InitConversion(cSoundSTRM& source, cCallback& callback, bool& Force16
   source_ = &source;
   callback_ = &callback;
   BuildOutput(src_.wBitsPerSample);
+  // A format no output device takes is refused before anything is sized by it: a hostile
+  // header would otherwise have gigabytes allocated and zeroed for a playback that cannot be.
+  if (!Playable(out_)) {
+    source_ = nullptr;
+    return false;
+  }
   // Buffers are sized from the file's format: one too big to allocate is a format we cannot play.
   try {
     return SetUp(Force16Bit);

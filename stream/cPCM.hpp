@@ -4,7 +4,8 @@
 // source data on demand, half a second of output at a time, and hands each converted 16-bit
 // block to the owner's cCallback before any of it is delivered. All members run on the
 // control's user-interface thread; the callback runs inside GetSamples. Nothing is thrown but
-// std::bad_alloc from ResetACM.
+// std::bad_alloc from ResetACM, and what the source's Read throws (Error 57 when its file
+// cannot be read), which GetSamples lets through unchanged; the converter stays usable.
 
 #include <cstdint>
 #include <vector>
@@ -25,7 +26,10 @@ class cPCM {
   // Sets the conversion up from the source's current format. The output is 16 bits when the
   // source is wider than 8 bits or the source or the argument asks for it, else 8 bits; when
   // that width cannot be opened the other is tried, unless Force16Bit is true. True = ready.
-  // The source and the callback must outlive the conversion.
+  // False, before anything is allocated, for a source of a channel count or rate that no
+  // output device takes (1..8 channels, 1,000..768,000 Hz), and when half a second of output
+  // would need more than kMaxInputBytes of source. The source and the callback must outlive
+  // the conversion.
   bool InitConversion(cSoundSTRM& source, cCallback& callback, bool& Force16Bit);
 
   // Delivers up to `wanted` converted bytes at dest and stores their count in `delivered`;
@@ -48,11 +52,21 @@ class cPCM {
   void ResetACM();
 
  private:
+  // What the output devices take (the wave layer refuses anything else).
+  static constexpr uint16_t kMinChannels = 1;
+  static constexpr uint16_t kMaxChannels = 8;
+  static constexpr uint32_t kMinRate = 1000;
+  static constexpr uint32_t kMaxRate = 768000;
+  // Source bytes one conversion may take: half a second of the widest source the devices can
+  // play (768,000 Hz, 8 channels of 64-bit float) is 24.6 MB.
+  static constexpr uint32_t kMaxInputBytes = 32u << 20;
+
   // Source rounds that bring neither a byte nor a sample, in a row, after which the source is
   // taken as ended: a decoder that keeps answering success with nothing must not hang the UI.
   static constexpr int kMaxEmptyRounds = 64;
 
   // InitConversion from the open on: the stream, the retry with the other width, the buffers.
+  static bool Playable(const platform::WAVEFORMATEX& out);
   bool SetUp(bool force16);
   bool OpenStream();
   bool MakeBuffers();

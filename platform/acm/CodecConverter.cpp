@@ -17,6 +17,9 @@ namespace quillon::platform::acm {
 namespace {
 
 constexpr uint32_t kMpegFallbackBytesPerSec = 40000;  // 320 kbit/s, for a record that states none
+// No MPEG audio stream runs faster than 640 kbit/s (free-format layer III at its highest): a
+// record stating more would only have the converter read, and hold, more source per round.
+constexpr uint32_t kMpegMaxBytesPerSec = 80000;
 // MPEG source fed per step while the destination has room: a few frames at most bit rates.
 constexpr uint32_t kMpegPieceBytes = 1024;
 
@@ -78,7 +81,8 @@ bool CodecConverter::Open(const WAVEFORMATEX& src) {
   channels_ = src.nChannels;
   rate_ = src.nSamplesPerSec;
   block_ = block;
-  src_bytes_per_sec_ = src.nAvgBytesPerSec != 0 ? src.nAvgBytesPerSec : kMpegFallbackBytesPerSec;
+  src_bytes_per_sec_ = src.nAvgBytesPerSec != 0 ? std::min(src.nAvgBytesPerSec, kMpegMaxBytesPerSec)
+                                                : kMpegFallbackBytesPerSec;
   if (rate_ > INT32_MAX) return false;
 
   id_ = id;

@@ -68,7 +68,8 @@ MMRESULT acmStreamOpen(HACMSTREAM* phas, HACMDRIVER had, const WAVEFORMATEX* pwf
 // ACM_STREAMSIZEF_DESTINATION: the source bytes, in whole source blocks, whose output fits
 // cbInput destination bytes. ACM_STREAMSIZEF_SOURCE: the destination bytes that cbInput
 // source bytes (whole blocks) need. ACMERR_NOTPOSSIBLE when the answer would be no block at
-// all. For MPEG the answer is an estimate from the stated byte rate.
+// all. For MPEG the answer is an estimate from the stated byte rate (taken as at most
+// 640 kbit/s, the fastest MPEG audio there is).
 MMRESULT acmStreamSize(HACMSTREAM has, uint32_t cbInput, uint32_t* pdwOutputBytes, uint32_t fdwSize) noexcept;
 
 // Marks the header prepared (flags 0). MMSYSERR_INVALPARAM for a wrong cbStruct or null buffers.

@@ -1,5 +1,6 @@
 // The converter against a scripted source: output formats and widths, the callback, the end
-// of the stream, leftovers of partial frames, and a source that never delivers.
+// of the stream, leftovers of partial frames, a source that never delivers, and formats that
+// no output takes.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "StreamFixtures.hpp"
 #include "stream/cPCM.hpp"
+#include "tests/stream/ChildPeak.hpp"
 
 namespace quillon {
 namespace {
@@ -158,6 +160,70 @@ TEST(Converter, RefusesWhatCannotBeConverted) {
   EXPECT_TRUE(pcm.InitConversion(ima, cb, force));
   EXPECT_EQ(pcm.OutputBitsPerSample(), 16);
 }
+
+// Formats that a hostile header states. Those no output device takes are refused before any
+// buffer is sized by them; the rest convert. Either way the memory stays small: each case runs
+// in a child process whose peak resident memory is measured.
+enum class Outcome { Refused, Ready, Either };
+struct HostileCase {
+  const char* name;
+  Bytes format;
+  Outcome outcome;
+};
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes WithByteRate(Bytes format, uint32_t avg) {
+  for (int i = 0; i < 4; ++i) format[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(avg >> (8 * i));
+  return format;
+}
+
+class Hostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(Hostile, IsRefusedBeforeAnythingIsSizedByIt) {
+  const HostileCase& c = GetParam();
+  const test::ChildRun run = test::RunInChild([&c] {
+    FakeSource source(c.format, test::Pattern(20000));
+    test::CountingCallback cb;
+    cPCM pcm;
+    bool force = false;
+    if (!pcm.InitConversion(source, cb, force)) return std::string("refused");
+    Bytes buf(8000);
+    int32_t got = 0;
+    pcm.GetSamples(buf.data(), 8000, got);
+    return std::string("ready");
+  });
+  ASSERT_TRUE(run.finished);
+  if (c.outcome != Outcome::Either) {
+    EXPECT_EQ(run.answer, c.outcome == Outcome::Ready ? "ready" : "refused");
+  }
+  EXPECT_LT(run.peak_growth_kib, 32 * 1024) << "peak resident memory rose by " << run.peak_growth_kib << " KiB";
+}
+
+const Bytes kMp3Extra = {0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0xA1, 0x01, 0x01, 0x00, 0x71, 0x05};
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, Hostile,
+    ::testing::Values(
+        HostileCase{"rate_1", Format(WAVE_FORMAT_PCM, 2, 1, 16), Outcome::Refused},
+        HostileCase{"rate_999", Format(WAVE_FORMAT_PCM, 2, 999, 16), Outcome::Refused},
+        HostileCase{"rate_1000", Format(WAVE_FORMAT_PCM, 2, 1000, 16), Outcome::Ready},
+        HostileCase{"rate_768000", Format(WAVE_FORMAT_PCM, 2, 768000, 16), Outcome::Ready},
+        HostileCase{"rate_768001", Format(WAVE_FORMAT_PCM, 2, 768001, 16), Outcome::Refused},
+        HostileCase{"rate_2_pow_31_minus_1", WithByteRate(Format(WAVE_FORMAT_PCM, 1, 0x7FFFFFFF, 16), 0xFFFFFFFE),
+                    Outcome::Refused},
+        HostileCase{"rate_2_pow_30_float", Format(WAVE_FORMAT_IEEE_FLOAT, 1, 1u << 30, 32), Outcome::Refused},
+        HostileCase{"channels_0", Format(WAVE_FORMAT_PCM, 0, 44100, 16, 2), Outcome::Refused},
+        HostileCase{"channels_8", Format(WAVE_FORMAT_PCM, 8, 44100, 16), Outcome::Ready},
+        HostileCase{"channels_9", Format(WAVE_FORMAT_PCM, 9, 44100, 16), Outcome::Refused},
+        HostileCase{"channels_65535", Format(WAVE_FORMAT_PCM, 65535, 44100, 8, 65535), Outcome::Refused},
+        HostileCase{"block_align_mismatch", Format(WAVE_FORMAT_PCM, 2, 44100, 16, 3), Outcome::Refused},
+        HostileCase{"byte_rate_mismatch", WithByteRate(Format(WAVE_FORMAT_PCM, 2, 44100, 16), 1), Outcome::Ready},
+        // The MPEG source is read by its stated byte rate, here 4 GB a second.
+        HostileCase{"mpeg_byte_rate_huge", WithByteRate(Format(WAVE_FORMAT_MPEGLAYER3, 2, 44100, 0, 1, kMp3Extra), 0xFFFFFFFF),
+                    Outcome::Ready},
+        HostileCase{"adpcm_cb_size_65535", Format(WAVE_FORMAT_ADPCM, 1, 22050, 4, 256, Bytes(65535, 0)), Outcome::Either},
+        HostileCase{"ima_block_65535", Format(WAVE_FORMAT_IMA_ADPCM, 8, 768000, 4, 65528, {0xF9, 0x01}), Outcome::Either}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Converter, DeliversEveryConvertedByteAcrossPartialReads) {
   // The source hands out at most `max_read` bytes, cutting frames, and ends with a part
