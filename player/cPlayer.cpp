@@ -80,7 +80,14 @@ int32_t cPlayer::Init() {
   try {
     done_ = true;
     for (UINT m : kAttached) MSubclass::AttachMessage(*this, hwnd_, m);
-    if (makeDecoders_) makeDecoders_(decoders_);
+    initialised_ = true;
+    // The decoders live as long as the control: an Init after DeInit keeps the set it has. A
+    // set left unfinished by a decoder that could not be created is made afresh, in order.
+    if (!decodersComplete_) {
+      decoders_.clear();
+      if (makeDecoders_) makeDecoders_(decoders_);
+      decodersComplete_ = true;
+    }
     return 0;
   } catch (const Error& e) {
     RaiseErr("FunInit:", e.number(), e.description());
@@ -94,6 +101,7 @@ int32_t cPlayer::Init() {
 int32_t cPlayer::DeInit() {
   FinishPlayback();
   DetachAll();
+  initialised_ = false;
   current_ = nullptr;
   return 0;
 }
@@ -107,6 +115,8 @@ void cPlayer::DetachAll() noexcept {
 // when no playback runs.
 void cPlayer::FinishPlayback() noexcept {
   if (!started_ && !awaitingClose_) return;
+  // Whatever was under way for this playback (a refill, a close whose handler called us) stops.
+  ++playback_;
   if (started_) {
     feeding_ = false;
     waveOutReset(hwo_);
@@ -114,7 +124,11 @@ void cPlayer::FinishPlayback() noexcept {
     waveOutClose(hwo_);
     started_ = false;
   }
+  closing_ = false;
   awaitingClose_ = false;
+  primesPending_ = 0;
+  drain_ = 0;
+  notQueued_ = 0;
   source_.Detach();
   try {
     CloseCurrentStreamAndConverter();
@@ -165,34 +179,61 @@ LRESULT cPlayer::WindowProc(HWND, UINT iMsg, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-void cPlayer::WindowProcOut(UINT iMsg, WPARAM, LPARAM) {
+void cPlayer::WindowProcOut(UINT iMsg, WPARAM wParam, LPARAM) {
   if (iMsg == MM_WOM_DONE) {
     // A notice with no playback started belongs to none (a start that failed after some of
     // its priming posts, a device finished by DeInit): counting it would close a device that
     // is not open.
-    if (!started_) return;
+    if (!started_ || !OwnDoneNotice(wParam)) return;
     if (feeding_) {
+      const uint64_t playback = playback_;
       bool queued = false;
       try {
-        queued = Refill();
+        queued = Refill(playback);
       } catch (...) {
-        HeaderNotQueued();
+        if (playback == playback_) HeaderNotQueued();
         throw;
       }
-      if (!queued) HeaderNotQueued();
+      // A handler of an Err raised by the refill may have ended this playback (DeInit).
+      if (playback == playback_ && !queued) HeaderNotQueued();
     } else {
       ++drain_;
       if (drain_ + notQueued_ >= kBuffers) StopPlayProc();
     }
   } else if (iMsg == MM_WOM_CLOSE) {
-    // Only the close that StopPlayProc asked for ends a playback; the close of a start that
-    // failed half-way must not close the stream or raise DonePlay.
-    if (!awaitingClose_) return;
+    // Only the close that StopPlayProc asked for ends a playback: not the close of a start that
+    // failed half-way, nor a late notice of a device that DeInit finished.
+    if (!awaitingClose_ || static_cast<HWAVEOUT>(wParam) != closingHwo_) return;
     awaitingClose_ = false;
-    CloseCurrentStreamAndConverter();
-    done_ = true;
-    RaiseDonePlay();
+    EndPlayback();
   }
+}
+
+// Whether a device-done notice belongs to the playback that runs: one of its own eight start
+// notices (wParam 0), or a header handed back by its own device. Notices still queued from an
+// earlier playback (its start notices, or headers that its device returned on a reset or a
+// failure) would otherwise refill headers that are already queued.
+bool cPlayer::OwnDoneNotice(WPARAM wParam) {
+  if (wParam == 0) {
+    if (primesPending_ == 0) return false;
+    --primesPending_;
+    return true;
+  }
+  return static_cast<HWAVEOUT>(wParam) == hwo_;
+}
+
+// The device of this playback is closed: the stream and the converter go, and the host hears
+// that the playback has ended.
+void cPlayer::EndPlayback() {
+  ++playback_;
+  done_ = true;
+  try {
+    CloseCurrentStreamAndConverter();
+  } catch (...) {
+    // The playback has ended all the same; its decoder is closed again by the next open.
+    converter_.reset();
+  }
+  RaiseDonePlay();
 }
 
 void cPlayer::CloseCurrentStreamAndConverter() {
@@ -204,22 +245,33 @@ void cPlayer::CloseCurrentStreamAndConverter() {
 }
 
 // Refills the next ring entry from the converter and queues it. True when the device took it.
-bool cPlayer::Refill() {
+// After each Err it raises, the refill goes on only while the host's handler has left the
+// playback running: a handler that stopped it (the converter is gone) leaves this header
+// unwritten, one that ended it (`playback` is over) leaves everything as the handler made it.
+bool cPlayer::Refill(uint64_t playback) {
   ringIndex_ = ringIndex_ == kBuffers - 1 ? 0 : ringIndex_ + 1;
   const auto index = static_cast<size_t>(ringIndex_);
   RingSamples& samples = ring_->samples[index];
   WAVEHDR* hdr = &ring_->headers[index];
+  const auto stillRunning = [&] { return playback == playback_ && converter_ != nullptr; };
 
   MMRESULT r = waveOutUnprepareHeader(hwo_, hdr, sizeof(WAVEHDR));
-  if (r != MMSYSERR_NOERROR)
+  if (r != MMSYSERR_NOERROR) {
     RaiseErr("WindowProcOut:waveOutUnprepareHeader", static_cast<int32_t>(r),
              ErrorTextOut(static_cast<int32_t>(r)));
+    if (!stillRunning()) return false;
+  }
+  if (!converter_) return false;
 
-  // A handler of that Err may have stopped the playback and dropped the converter.
-  if (!converter_) throw Error(errc::ObjectNotSet);
   cPCM& pcm = *converter_;
   int32_t delivered = 0;
-  if (!pcm.GetSamples(samples.data(), bufferSize_, delivered)) delivered = 0;
+  try {
+    if (!pcm.GetSamples(samples.data(), bufferSize_, delivered)) delivered = 0;
+  } catch (const Error& e) {
+    return ReadFailed(e.number(), e.description());
+  } catch (const std::exception& e) {
+    return ReadFailed(errc::InvalidCall, e.what());
+  }
   delivered = std::clamp(delivered, 0, bufferSize_);
   // The header always plays its full length: what the converter did not fill is silence,
   // never what this entry held eight buffers ago. So is the part of the entry beyond the
@@ -234,9 +286,11 @@ bool cPlayer::Refill() {
   lastFilled_ = &samples;
 
   r = waveOutPrepareHeader(hwo_, hdr, sizeof(WAVEHDR));
-  if (r != MMSYSERR_NOERROR)
+  if (r != MMSYSERR_NOERROR) {
     RaiseErr("WindowProcOut:waveOutPrepareHeader", static_cast<int32_t>(r),
              ErrorTextOut(static_cast<int32_t>(r)));
+    if (!stillRunning()) return false;
+  }
 
   r = waveOutWrite(hwo_, hdr, sizeof(WAVEHDR));
   if (r != MMSYSERR_NOERROR) {
@@ -245,6 +299,15 @@ bool cPlayer::Refill() {
     return false;
   }
   return true;
+}
+
+// The decoder could not read (the system's read failed): that is an error, not the end of the
+// file. Feeding stops, so the buffers already queued play out and the playback ends in
+// DonePlay; the entry being refilled, holding part of a buffer at most, is not written.
+bool cPlayer::ReadFailed(int32_t number, std::string description) {
+  feeding_ = false;
+  RaiseErr("WindowProcOut:Read", number, std::move(description));
+  return false;
 }
 
 // A header of this playback that the device does not hold will never come back: count it as
@@ -256,25 +319,38 @@ void cPlayer::HeaderNotQueued() {
 }
 
 void cPlayer::StopPlayProc() {
+  const uint64_t playback = playback_;
   feeding_ = false;
+  // Every buffer is back: a PlayStop from a handler below has nothing to reset.
+  closing_ = true;
   // A notice pumped by a handler below must not start a second close.
   drain_ = 0;
   notQueued_ = 0;
   for (int32_t i = 0; i < kBuffers; ++i) {
     MMRESULT r =
         waveOutUnprepareHeader(hwo_, &ring_->headers[static_cast<size_t>(i)], sizeof(WAVEHDR));
-    if (r != MMSYSERR_NOERROR)
+    if (r != MMSYSERR_NOERROR) {
       RaiseErr("StopPlayProc:waveOutUnprepareHeader :hdr(" + std::to_string(i) + ")",
                static_cast<int32_t>(r), ErrorTextOut(static_cast<int32_t>(r)));
+      if (playback != playback_) return;  // the handler ended the playback itself
+    }
   }
   MMRESULT r = waveOutClose(hwo_);
   if (r != MMSYSERR_NOERROR) {
-    // No close notice will follow; the started flag is cleared all the same.
-    RaiseErr("StopPlayProc:waveOutClose", static_cast<int32_t>(r), std::to_string(GetLastError()));
-  } else {
-    awaitingClose_ = true;
+    const uint32_t lastError = GetLastError();
+    RaiseErr("StopPlayProc:waveOutClose", static_cast<int32_t>(r), std::to_string(lastError));
+    if (playback != playback_) return;
+    closing_ = false;
+    started_ = false;
+    // No close notice will follow: the playback ends here, so that it still reports its end
+    // and the control takes the next start.
+    EndPlayback();
+    return;
   }
+  closing_ = false;
   started_ = false;
+  awaitingClose_ = true;
+  closingHwo_ = hwo_;
 }
 
 int32_t cPlayer::StopPlayAudio() {
@@ -288,10 +364,13 @@ int32_t cPlayer::StopPlayAudio() {
 // ---------------------------------------------------------------- playback members
 
 int32_t cPlayer::PlayStart(const std::string& sAudioFile, int32_t DeviceIndex, int32_t) {
-  if (started_) return kAlreadyPlaying;
+  // Busy until the previous playback's close notice has been handled; and without Init (or
+  // after DeInit) nothing would bring the device's notices to this control.
+  if (started_ || awaitingClose_ || !initialised_) return kAlreadyPlaying;
   ringIndex_ = kBuffers - 1;
   if (int32_t r = OpenAudioFile(sAudioFile)) return r;
   if (int32_t r = StartWaveOut(DeviceIndex)) return r;
+  ++playback_;
   started_ = true;
   done_ = false;
   return 0;
@@ -346,10 +425,14 @@ int32_t cPlayer::StartWaveOut(int32_t deviceId) {
   notQueued_ = 0;
   // Eight made-up completion notices start the refill cycle, one buffer each.
   const auto first = static_cast<LPARAM>(reinterpret_cast<std::intptr_t>(&ring_->headers[0]));
+  primesPending_ = 0;
   for (int32_t i = 0; i < kBuffers; ++i) {
-    if (!PostMessage(hwnd_, MM_WOM_DONE, 0, first)) {
+    if (PostMessage(hwnd_, MM_WOM_DONE, 0, first)) {
+      ++primesPending_;
+    } else {
       // Nothing would ever feed the device: report the failure rather than a start.
       const uint32_t lastError = GetLastError();
+      primesPending_ = 0;
       CloseStartedDevice(kBuffers);
       return lastError != 0 ? static_cast<int32_t>(lastError)
                             : static_cast<int32_t>(MMSYSERR_ERROR);
@@ -370,9 +453,24 @@ void cPlayer::CloseStartedDevice(int32_t preparedHeaders) noexcept {
 }
 
 int32_t cPlayer::PlayStop() {
-  if (!IsPlaying()) return 0;
-  const int32_t r = StopPlayAudio();
-  CloseCurrentStreamAndConverter();
+  // A PlayStop from a handler of the Err that this one raised has nothing more to do.
+  if (!IsPlaying() || inStop_) return 0;
+  // Every buffer is back already (the device is closing or closed): nothing to reset.
+  if (!started_ || closing_) {
+    CloseCurrentStreamAndConverter();
+    return 0;
+  }
+  const uint64_t playback = playback_;
+  int32_t r;
+  {
+    inStop_ = true;
+    struct Clear {
+      bool& flag;
+      ~Clear() { flag = false; }
+    } clear{inStop_};
+    r = StopPlayAudio();
+  }
+  if (playback == playback_) CloseCurrentStreamAndConverter();
   return r;
 }
 

@@ -114,11 +114,13 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
   // Init gets 0x80040000 + 13082; a decoder that cannot be created) stops it at once, is
   // raised as Err "FunInit:" with the failure's number and description (a std::exception
   // counts as error 5 with its text), and its number is answered; what was done before the
-  // failure stays done.
+  // failure stays done. After DeInit, Init attaches the control again and keeps the decoders
+  // it has (a list that a failed creation left short is made afresh), so that the control
+  // plays as a new one would.
   int32_t Init();
-  // Finishes a running playback itself (as the destructor does; no events), detaches all four
-  // messages and forgets the current stream (the decoders stay). Answers 0. The control is not
-  // meant for playback afterwards.
+  // Finishes a running playback itself (as the destructor does; no events: that playback
+  // raises no DonePlay), detaches all four messages and forgets the current stream (the
+  // decoders stay). Answers 0. PlayStart is refused until the next Init.
   int32_t DeInit();
 
   // The address of the first of the audio-out samples: 1,024 zeros right after a start, then
@@ -131,13 +133,21 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
   // a file), closes the current stream and drops the converter. Answers the reset's result
   // (raising Err "StopPlayAudio:waveOutReset" when it fails), or 0 when nothing plays. It does
   // not wait: IsPlaying() stays true, and PlayStart answers -201, until the DonePlay event.
+  // Once every buffer is back (the device closing or closed) there is nothing to reset, and a
+  // PlayStop from a handler of the Err that a PlayStop raised answers 0 at once.
   int32_t PlayStop();
 
   // Opens sAudioFile (as OpenAudioFile) and starts playing it on output device DeviceIndex
   // (-1 = the wave mapper). lBufferSize is accepted and ignored: buffers are 8,000 bytes.
   // Answers 0 once the device is open and the buffers are on their way; the playback then
-  // runs on the thread's messages and ends with the DonePlay event. Otherwise:
-  //   -201    a playback is started and its device not yet closed
+  // runs on the thread's messages and ends with exactly one DonePlay event (unless DeInit or
+  // the destructor ends it first). Buffers hold whole frames: 8,000 bytes rounded down to a
+  // multiple of the output's block align. A decoder that fails to read while playing (it
+  // throws quillon::Error, e.g. 57 for a failed system read) raises Err "WindowProcOut:Read"
+  // with that number and description; what is queued plays out and DonePlay follows.
+  // Otherwise:
+  //   -201    the previous playback has not ended (its DonePlay is still to come), or the
+  //           control is not initialised (before Init, after DeInit); nothing is opened
   //   1, 2, 3 OpenAudioFile's results (it raised its Err)
   //   5       Err "InitConversion": the decoder's format cannot be converted
   //   other   the failing device call's result (no event), the device closed again; or,
@@ -222,8 +232,11 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
 
   int32_t StartWaveOut(int32_t deviceId);
   void WindowProcOut(platform::UINT iMsg, platform::WPARAM wParam, platform::LPARAM lParam);
-  bool Refill();
+  bool OwnDoneNotice(platform::WPARAM wParam);
+  bool Refill(uint64_t playback);
+  bool ReadFailed(int32_t number, std::string description);
   void HeaderNotQueued();
+  void EndPlayback();
   void StopPlayProc();
   int32_t StopPlayAudio();
   void FinishPlayback() noexcept;
@@ -240,12 +253,27 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
   DecoderFactory makeDecoders_;
   platform::HWND hwnd_ = 0;
 
+  // From Init until DeInit: the control receives its window's device notices.
+  bool initialised_ = false;
+  // The decoder list holds the whole set (a decoder that cannot be created leaves it short).
+  bool decodersComplete_ = false;
   bool started_ = false;
   bool done_ = false;
   bool paused_ = false;
   bool feeding_ = false;
-  // A successful close of the playback's device is waiting for its MM_WOM_CLOSE.
+  // StopPlayProc is closing the device: every buffer is back.
+  bool closing_ = false;
+  // PlayStop is resetting the device (an Err handler may call it again).
+  bool inStop_ = false;
+  // A successful close of the playback's device is waiting for its MM_WOM_CLOSE, which names
+  // the device closed.
   bool awaitingClose_ = false;
+  platform::HWAVEOUT closingHwo_ = 0;
+  // Counts playbacks begun and ended: work that raised an event goes on only while the count
+  // shows that the host's handler has left the playback as it was.
+  uint64_t playback_ = 0;
+  // Start notices of this playback still to come.
+  int32_t primesPending_ = 0;
   // Device-done messages counted since feeding stopped.
   int32_t drain_ = 0;
   // Headers of this playback that will never come back from the device (a write refused, a

@@ -229,8 +229,8 @@ TEST_F(PlayerEngine, StopFromAnErrHandlerInsideARefillStillEnds) {
   };
   const Case cases[] = {
       {Call::Unprepare, {"WindowProcOut:waveOutUnprepareHeader"}},
-      // The header was left unprepared, so its write is refused as well.
-      {Call::Prepare, {"WindowProcOut:waveOutPrepareHeader", "WindowProcOut:waveOutWrite"}},
+      // The stop in the handler leaves that header unwritten: no write is tried after it.
+      {Call::Prepare, {"WindowProcOut:waveOutPrepareHeader"}},
       {Call::Write, {"WindowProcOut:waveOutWrite"}},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -97,18 +98,27 @@ struct Events {
   };
   int donePlay = 0;
   std::vector<Err> errs;
+  // The order of events: 'E' for Err, 'D' for DonePlay.
+  std::string order;
   std::function<void(const Err&)> onErr;  // runs inside the handler
   std::function<void()> onDonePlay;
 
   void Attach(cPlayer& p) {
     p.SetDonePlayHandler([this] {
       ++donePlay;
+      order += 'D';
       if (onDonePlay) onDonePlay();
     });
     p.SetErrHandler([this](std::string& f, int32_t& n, std::string& d) {
       errs.push_back({f, n, d});
-      if (onErr) onErr(errs.back());
+      order += 'E';
+      // A copy: the handler may raise further events, which grow the list.
+      if (onErr) onErr(Err(errs.back()));
     });
+  }
+  int Count(const std::string& function) const {
+    return static_cast<int>(std::count_if(errs.begin(), errs.end(),
+                                          [&](const Err& e) { return e.function == function; }));
   }
   std::string ErrList() const {
     std::string s;
