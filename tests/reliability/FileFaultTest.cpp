@@ -1,20 +1,26 @@
-// Files that go bad: cut short or deleted while they play, unreadable, not files at all, or
-// served by a decoder whose library is missing. Playbacks must still end in DonePlay, and
-// opening must answer the player's codes with their texts, never hang.
+// Files that go bad: cut short or deleted while they play, unreadable, not files at all,
+// failing their reads, stating absurd formats, or served by a decoder whose library is
+// missing. Playbacks must still end in DonePlay, a failed read must be reported, opening must
+// answer the player's codes with their texts, never hang, and no header may size memory.
 
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <vector>
 
 #include "ReliabilitySupport.hpp"
 #include "decoders/DecOGG.hpp"
 #include "decoders/DecSND.hpp"
 #include "platform/wave/wave.hpp"
 #include "player/cPlayer.hpp"
+#include "tests/stream/ChildPeak.hpp"
+#include "tests/stream/FailingReads.hpp"
 
 namespace quillon::reliability {
 namespace {
@@ -219,6 +225,231 @@ TEST(MissingLibraries, ADecoderWithoutItsLibraryAnswersItsCodeAndTheFileCannotBe
     ASSERT_EQ(events.errs.size(), 2u) << events.ErrList();
     EXPECT_EQ(events.errs[1].description, "Could not open file");
     EXPECT_FALSE(player.IsPlaying());
+  }
+}
+
+
+// ---------------------------------------------------------------- hostile headers
+
+using Bytes = std::vector<uint8_t>;
+
+void PutLE(Bytes& b, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void PutBE(Bytes& b, uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void PutId(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
+
+constexpr size_t kHostileData = 16 * 1024;
+
+struct WavHeader {
+  uint16_t tag = 1, channels = 2, block = 4, bits = 16;
+  uint32_t rate = 44100, avg = 176400;
+  int cb_size = -1;                 // -1: a 16-byte fmt chunk
+  int64_t fmt_stated = -1;          // the fmt chunk's stated size; -1: its true size
+};
+
+// A WAV of 16 KiB of data; an fmt chunk stated longer than the file comes last.
+Bytes Wav(const WavHeader& h) {
+  Bytes fmt;
+  PutLE(fmt, h.tag, 2);
+  PutLE(fmt, h.channels, 2);
+  PutLE(fmt, h.rate, 4);
+  PutLE(fmt, h.avg, 4);
+  PutLE(fmt, h.block, 2);
+  PutLE(fmt, h.bits, 2);
+  if (h.cb_size >= 0) PutLE(fmt, static_cast<uint32_t>(h.cb_size), 2);
+  Bytes chunks;
+  auto chunk = [&chunks](const char* id, const Bytes& body, int64_t stated) {
+    PutId(chunks, id);
+    PutLE(chunks, static_cast<uint64_t>(stated < 0 ? static_cast<int64_t>(body.size()) : stated), 4);
+    chunks.insert(chunks.end(), body.begin(), body.end());
+  };
+  const Bytes data(kHostileData, 0x40);
+  chunk("data", data, -1);
+  chunk("fmt ", fmt, h.fmt_stated);
+  Bytes b;
+  PutId(b, "RIFF");
+  PutLE(b, 4 + chunks.size(), 4);
+  PutId(b, "WAVE");
+  b.insert(b.end(), chunks.begin(), chunks.end());
+  return b;
+}
+
+// An AU file of 16-bit PCM.
+Bytes Au(uint32_t rate, uint32_t channels) {
+  Bytes b;
+  PutId(b, ".snd");
+  PutBE(b, 24, 4);
+  PutBE(b, kHostileData, 4);
+  PutBE(b, 3, 4);
+  PutBE(b, rate, 4);
+  PutBE(b, channels, 4);
+  b.resize(b.size() + kHostileData, 0x40);
+  return b;
+}
+
+// An AIFF file of 16-bit PCM; the rate as the 80-bit extended number AIFF stores.
+Bytes Aiff(uint32_t rate, uint16_t channels) {
+  Bytes b;
+  const uint32_t frames = channels ? static_cast<uint32_t>(kHostileData / (2u * channels)) : 0;
+  PutId(b, "FORM");
+  PutBE(b, 4 + 8 + 18 + 8 + 8 + kHostileData, 4);
+  PutId(b, "AIFF");
+  PutId(b, "COMM");
+  PutBE(b, 18, 4);
+  PutBE(b, channels, 2);
+  PutBE(b, frames, 4);
+  PutBE(b, 16, 2);
+  if (rate == 0) {
+    PutBE(b, 0, 2);
+    PutBE(b, 0, 8);
+  } else {
+    int top = 31;
+    while (!(rate >> top)) --top;
+    PutBE(b, static_cast<uint64_t>(16383 + top), 2);
+    PutBE(b, static_cast<uint64_t>(rate) << (63 - top), 8);
+  }
+  PutId(b, "SSND");
+  PutBE(b, 8 + kHostileData, 4);
+  PutBE(b, 0, 4);
+  PutBE(b, 0, 4);
+  b.resize(b.size() + kHostileData, 0x40);
+  return b;
+}
+
+struct HostileFile {
+  const char* name;
+  const char* ext;
+  Bytes bytes;
+  bool plays;  // a format the output takes, stated oddly: it starts (and is stopped)
+};
+void PrintTo(const HostileFile& c, std::ostream* os) { *os << c.name; }
+
+WavHeader WavWith(const std::function<void(WavHeader&)>& change) {
+  WavHeader h;
+  change(h);
+  return h;
+}
+
+const HostileFile kHostileFiles[] = {
+    {"wav_rate_0", "wav", Wav(WavWith([](WavHeader& h) { h.rate = 0; })), false},
+    {"wav_rate_1", "wav", Wav(WavWith([](WavHeader& h) { h.rate = 1, h.avg = 4; })), false},
+    {"wav_rate_2_pow_31_minus_1", "wav", Wav(WavWith([](WavHeader& h) { h.rate = 0x7FFFFFFF, h.avg = 0xFFFFFFFC; })), false},
+    {"wav_channels_0", "wav", Wav(WavWith([](WavHeader& h) { h.channels = 0; })), false},
+    {"wav_channels_9", "wav", Wav(WavWith([](WavHeader& h) { h.channels = 9, h.block = 18, h.avg = 18 * 44100; })), false},
+    {"wav_channels_65535", "wav",
+     Wav(WavWith([](WavHeader& h) { h.channels = 65535, h.bits = 8, h.block = 65535, h.avg = 65535u * 44100; })), false},
+    {"wav_block_align_mismatch", "wav", Wav(WavWith([](WavHeader& h) { h.block = 3; })), false},
+    {"wav_byte_rate_mismatch", "wav", Wav(WavWith([](WavHeader& h) { h.avg = 1; })), true},
+    {"wav_cb_size_65535", "wav", Wav(WavWith([](WavHeader& h) { h.cb_size = 65535; })), true},
+    // The chunk holds what the file has: the 16 bytes of a plain record.
+    {"wav_fmt_size_4_gib", "wav", Wav(WavWith([](WavHeader& h) { h.fmt_stated = 0xFFFFFFF0; })), true},
+    {"wav_mpeg_byte_rate_4_gb", "wav",
+     Wav(WavWith([](WavHeader& h) { h.tag = 0x55, h.block = 1, h.bits = 0, h.avg = 0xFFFFFFFF, h.cb_size = 0; })), true},
+    {"au_rate_0", "au", Au(0, 2), false},
+    {"au_rate_1", "au", Au(1, 2), false},
+    {"au_rate_2_pow_30", "au", Au(1u << 30, 1), false},
+    {"au_rate_2_pow_31_minus_1", "au", Au(0x7FFFFFFF, 1), false},
+    {"au_channels_0", "au", Au(44100, 0), false},
+    {"au_channels_9", "au", Au(44100, 9), false},
+    {"au_channels_65535", "au", Au(44100, 65535), false},
+    {"aiff_rate_0", "aiff", Aiff(0, 2), false},
+    {"aiff_rate_1", "aiff", Aiff(1, 2), false},
+    {"aiff_rate_2_pow_31_minus_1", "aiff", Aiff(0x7FFFFFFF, 1), false},
+    {"aiff_channels_0", "aiff", Aiff(44100, 0), false},
+    {"aiff_channels_9", "aiff", Aiff(44100, 9), false},
+    {"aiff_channels_65535", "aiff", Aiff(44100, 65535), false},
+};
+
+class HostileHeaders : public ::testing::TestWithParam<HostileFile> {};
+
+// Each is refused without memory sized by its header (or, stated oddly but playable, plays),
+// and a channel count shown is never negative. Each runs in a child process whose peak
+// resident memory is measured.
+TEST_P(HostileHeaders, AreRefusedWithoutMemorySizedByThem) {
+  const HostileFile& c = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.File(std::string(c.name) + "." + c.ext);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+
+  const test::ChildRun run = test::RunInChild([&path] {
+    const auto device = ScriptedWaveBackend::Install();
+    cPlayer player;
+    Events events;
+    events.Attach(player);
+    if (player.Init() != 0) return std::string("no init");
+    const int32_t opened = player.OpenAudioFile(path);
+    const int32_t channels = opened == 0 ? player.Info_Channels() : 1;
+    const int32_t started = player.PlayStart(path);
+    if (started == 0) {
+      player.PlayStop();
+      if (!PlayOutScripted(*device, [&] { return events.donePlay > 0; })) return std::string("hung");
+    }
+    return std::to_string(started) + " " + std::to_string(channels) + " " + std::to_string(events.errs.size()) +
+           " " + std::to_string(player.IsPlaying());
+  });
+  ASSERT_TRUE(run.finished) << "the child did not finish";
+  int32_t started = -1, channels = -1, errs = -1, playing = -1;
+  ASSERT_EQ(std::sscanf(run.answer.c_str(), "%d %d %d %d", &started, &channels, &errs, &playing), 4) << run.answer;
+  if (c.plays) {
+    EXPECT_EQ(started, 0);
+  } else {
+    EXPECT_NE(started, 0);
+    EXPECT_GE(errs, 1);  // the start raised its Err
+  }
+  EXPECT_GE(channels, 1);
+  EXPECT_EQ(playing, 0);
+  EXPECT_LT(run.peak_growth_kib, 64 * 1024) << "peak resident memory rose by " << run.peak_growth_kib << " KiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileHeaders, ::testing::ValuesIn(kHostileFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+
+// ---------------------------------------------------------------- failing reads
+
+// A read that the system fails while the file plays is an Err with the decoder's error, then
+// the playback ends with DonePlay; the next file plays as usual.
+TEST(FailingReads, AReadErrorWhilePlayingIsAnErrThenDonePlay) {
+  const auto device = ScriptedWaveBackend::Install();
+  ScratchDir dir;
+  cPlayer player;
+  Events events;
+  events.Attach(player);
+  ASSERT_EQ(player.Init(), 0);
+  for (const Format& f : Formats()) {
+    // The decoders that tell a failed read from the end of the file.
+    const std::string name = f.name;
+    if (name.rfind("wav", 0) != 0 && name != "au" && name != "aiff" && name != "aifc" && name != "voc" &&
+        name != "vox" && name != "flac")
+      continue;
+    SCOPED_TRACE(name);
+    const std::string path = dir.File(name + "." + f.ext);
+    if (const std::string why = MakeFile(f, 10, path); !why.empty()) GTEST_SKIP() << why;
+    events.Clear();
+    ASSERT_EQ(player.PlayStart(path), 0) << events.ErrList();
+    platform::PumpMessages();
+    for (int i = 0; i < 3 && device->ReturnNext(); ++i) platform::PumpMessages();
+    {
+      test::FailingReads failing(path);
+      ASSERT_TRUE(PlayOutScripted(*device, [&] { return events.donePlay > 0; })) << "hung after the read failed";
+      EXPECT_GT(test::FailingReads::Failed(), 0);
+    }
+    platform::PumpMessages();
+    EXPECT_EQ(events.donePlay, 1);
+    ASSERT_EQ(events.errs.size(), 1u) << events.ErrList();
+    EXPECT_EQ(events.errs[0].number, 57);
+    EXPECT_EQ(events.errs[0].description, "Device I/O error (Input/output error)");
+    EXPECT_EQ(events.order, "ED");
+    EXPECT_FALSE(device->IsOpen());
+
+    events.Clear();
+    ASSERT_EQ(player.PlayStart(path), 0) << events.ErrList();
+    ASSERT_TRUE(PlayOutScripted(*device, [&] { return events.donePlay > 0; }));
+    EXPECT_EQ(events.order, "D") << events.ErrList();
   }
 }
 
