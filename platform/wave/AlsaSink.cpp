@@ -156,6 +156,16 @@ Sink::Result AlsaSink::Write(const char* data, size_t bytes, Wakeup& wake) {
   }
 }
 
+Sink::Backlog AlsaSink::Held() {
+  alsa::QuietErrors quiet;
+  snd_pcm_t* p = pcm_.get();
+  // The delay counts what the PCM and whatever is behind it (a sound server) have not played.
+  // A starved or failed PCM holds nothing that will be heard.
+  snd_pcm_sframes_t delay = 0;
+  if (snd_pcm_delay(p, &delay) < 0 || delay < 0) delay = 0;
+  return {static_cast<size_t>(delay) * frameBytes_, snd_pcm_state(p) == SND_PCM_STATE_RUNNING};
+}
+
 Sink::Result AlsaSink::Failed(int error) {
   error_ = error;
   return {0, error};

@@ -32,6 +32,7 @@ class AlsaSink : public Sink {
 
   size_t FrameBytes() const override { return frameBytes_; }
   Result Write(const char* data, size_t bytes, Wakeup& wake) override;
+  Backlog Held() override;
   int StallMs() const override { return kStallMs; }
   int PlayoutMs() const override { return playoutMs_; }
   size_t Pause() override;

@@ -12,6 +12,8 @@
 
 namespace quillon::platform::wave {
 
+using Clock = std::chrono::steady_clock;
+
 // What the feeder thread needs while it is inside a sink call: a thread that was given up on
 // may return from the call long after the device and the feeder are gone, so it keeps these
 // alive itself.
@@ -39,6 +41,8 @@ Feeder::~Feeder() {
 
 void Feeder::Start(WaveDevice& device) {
   device_ = &device;
+  // The device's whole buffer and a period more, in bytes.
+  keepBytes_ = static_cast<uint64_t>(core_->sink->PlayoutMs() + 250) * device.Format().nAvgBytesPerSec / 1000;
   watch_ = Watchdog::Instance().Add([this] { GiveUp(); });
   core_->watch = watch_;
   thread_ = std::thread([this, core = core_] {
@@ -157,13 +161,21 @@ void Feeder::Loop(Core& core) {
     }
     const char* data = core.staging.data() + (written_ - base_);
     Sink::Result r;
-    if (!Outside(core, gate, lock, stallMs + 500, [&] { r = core.sink->Write(data, whole, core.wake); }))
+    Sink::Backlog held;
+    Clock::time_point at;
+    if (!Outside(core, gate, lock, stallMs + 500, [&] {
+          r = core.sink->Write(data, whole, core.wake);
+          if (r.error != 0) return;
+          held = core.sink->Held();
+          at = Clock::now();
+        }))
       return;
     if (r.error != 0) {
       FailLocked(core);
       continue;
     }
     written_ += r.bytes - r.bytes % frame_;
+    PublishLocked(held, at);
     CompleteLocked();
   }
 }
@@ -179,18 +191,29 @@ bool Feeder::Execute(Command command, Core& core, std::unique_lock<std::mutex>& 
       return true;
     case Command::Pause: {
       size_t dropped = 0;
-      if (!Outside(core, gate, lock, stallMs, [&] { dropped = sink.Pause(); })) return false;
-      // What the device dropped is handed over again, back to the current header's first
-      // frame at most (staging still holds it).
-      const uint64_t floor = frontStart_ / frame_ * frame_;
-      written_ = std::max(floor, written_ - std::min<uint64_t>(dropped, written_));
+      Sink::Backlog held;
+      if (!Outside(core, gate, lock, stallMs, [&] {
+            dropped = sink.Pause();
+            held = sink.Held();
+          }))
+        return false;
+      // What the device dropped is handed over again: staging still holds it.
+      written_ = std::max(base_, written_ - std::min<uint64_t>(dropped, written_));
       sinkPaused_ = true;
+      PublishLocked(held, Clock::now());
       return true;
     }
     case Command::Restart: {
       int r = 0;
-      if (sinkPaused_ && !Outside(core, gate, lock, stallMs, [&] { r = sink.Resume(); })) return false;
+      Sink::Backlog held;
+      if (sinkPaused_ && !Outside(core, gate, lock, stallMs, [&] {
+            r = sink.Resume();
+            held = sink.Held();
+          }))
+        return false;
+      if (!sinkPaused_) return true;
       sinkPaused_ = false;
+      PublishLocked(held, Clock::now());
       if (r < 0) {
         FailLocked(core);
         commandFailed_ = true;
@@ -219,9 +242,11 @@ bool Feeder::Execute(Command command, Core& core, std::unique_lock<std::mutex>& 
 }
 
 void Feeder::FillLocked(Core& core) {
-  // Bytes before the current header's first frame are not needed again.
-  const uint64_t keep = std::min(written_, frontStart_ / frame_ * frame_);
-  if (keep > base_) {
+  // Staging keeps what the device may still hold, for a pause that drops it; what lies before
+  // is dropped once it is half of staging, so that each byte is moved once at most.
+  uint64_t keep = written_ > keepBytes_ ? written_ - keepBytes_ : 0;
+  keep -= keep % frame_;
+  if (keep > base_ && keep - base_ >= core.staging.size() / 2) {
     core.staging.erase(core.staging.begin(), core.staging.begin() + static_cast<std::ptrdiff_t>(keep - base_));
     base_ = keep;
   }
@@ -243,7 +268,6 @@ void Feeder::CompleteLocked() {
   // A header whose last bytes are a part frame is done once everything before that frame is
   // written: the part frame waits in staging for the bytes of the next header.
   while (!ends_.empty() && ends_.front() < written_ + frame_) {
-    frontStart_ = ends_.front();
     ends_.pop_front();
     device_->CompleteFrontLocked();
   }
@@ -251,9 +275,32 @@ void Feeder::CompleteLocked() {
 
 void Feeder::ClearStaging(Core& core) {
   core.staging.clear();
-  base_ = written_ = copied_ = frontStart_ = 0;
+  base_ = written_ = copied_ = 0;
   ends_.clear();
   copyOffset_ = 0;
+  clockWritten_ = clockHeld_ = 0;
+  clockPlaying_ = false;
+}
+
+void Feeder::PublishLocked(const Sink::Backlog& held, Clock::time_point at) {
+  clockWritten_ = written_;
+  clockHeld_ = std::min<uint64_t>(held.bytes, written_);
+  clockPlaying_ = held.playing && !sinkPaused_;
+  clockAt_ = at;
+}
+
+std::optional<uint64_t> Feeder::HeardBytes() {
+  if (device_ == nullptr) return 0;
+  std::lock_guard lock(device_->StateMutex());
+  uint64_t heard = clockWritten_ - clockHeld_;
+  // Between the feeder's looks at the device (a few times a second), the device plays on at
+  // its rate; never beyond what it was given.
+  if (clockPlaying_) {
+    const double played = std::chrono::duration<double>(Clock::now() - clockAt_).count() *
+                          device_->Format().nAvgBytesPerSec;
+    heard += static_cast<uint64_t>(std::max(0.0, played));
+  }
+  return std::min(heard, clockWritten_);
 }
 
 void Feeder::FailLocked(Core& core) {

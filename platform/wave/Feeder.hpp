@@ -9,11 +9,13 @@
 // error) and the stuck thread, which keeps the sink alive, ends on its own if it ever returns.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/wave/Sink.hpp"
@@ -32,6 +34,7 @@ class Feeder : public WaveOutput {
   bool Pause() override;
   bool Restart() override;
   bool Close(bool drain) override;
+  std::optional<uint64_t> HeardBytes() override;
 
   // Whether the feeder thread sleeps for want of a header (for tests).
   bool Idle() const { return idle_.load(); }
@@ -59,6 +62,8 @@ class Feeder : public WaveOutput {
   void CompleteLocked();
   // The device failed: staging is dropped and the device hands every header back.
   void FailLocked(Core& core);
+  // Publishes for the heard clock what the sink held at `at`. State lock held.
+  void PublishLocked(const Sink::Backlog& held, std::chrono::steady_clock::time_point at);
   // Forgets what staging holds (after a drop or a failure).
   void ClearStaging(Core& core);
   // The watchdog's call: when the feeder thread is still inside a sink call, leaves it there
@@ -82,13 +87,18 @@ class Feeder : public WaveOutput {
   bool closeFailed_ = false;  // the last play-out failed, or the close was given up on
   bool sinkPaused_ = false;
   // The feeder thread's own, in stream bytes since the last drop: staging holds [base_,
-  // copied_), of which [base_, written_) has been handed to the sink (kept while a pause
-  // may have to hand it over again). ends_ holds where each fully copied header ends, for
-  // the headers at the front of the device's queue; copyOffset_ counts the bytes copied of
-  // the next one.
-  uint64_t base_ = 0, written_ = 0, copied_ = 0, frontStart_ = 0;
+  // copied_), of which [base_, written_) has been handed to the sink (at least keepBytes_ of
+  // it kept, for a pause that drops what the device holds). ends_ holds where each fully
+  // copied header ends, for the headers at the front of the device's queue; copyOffset_
+  // counts the bytes copied of the next one.
+  uint64_t base_ = 0, written_ = 0, copied_ = 0, keepBytes_ = 0;
   std::deque<uint64_t> ends_;
   size_t copyOffset_ = 0;
+  // The heard clock, as the feeder thread last saw the sink (state lock): bytes written, of
+  // which `clockHeld_` were still held at `clockAt_`, and whether they were being played.
+  uint64_t clockWritten_ = 0, clockHeld_ = 0;
+  bool clockPlaying_ = false;
+  std::chrono::steady_clock::time_point clockAt_;
   std::thread thread_;
 };
 

@@ -41,6 +41,12 @@ Sink::Result NullSink::Write(const char* /*data*/, size_t bytes, Wakeup& wake) {
   return {0, 0};
 }
 
+Sink::Backlog NullSink::Held() {
+  Advance();
+  const auto bytes = static_cast<size_t>(level_);
+  return {bytes - bytes % blockAlign_, !paused_ && bytes > 0};
+}
+
 size_t NullSink::Pause() {
   Advance();
   paused_ = true;

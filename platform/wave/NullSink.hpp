@@ -16,6 +16,7 @@ class NullSink : public Sink {
 
   size_t FrameBytes() const override { return blockAlign_; }
   Result Write(const char* data, size_t bytes, Wakeup& wake) override;
+  Backlog Held() override;
   size_t Pause() override;
   int Resume() override;
   void Drop() override;

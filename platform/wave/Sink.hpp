@@ -15,6 +15,10 @@ class Sink {
     size_t bytes = 0;  // bytes taken by the device: whole frames
     int error = 0;     // 0, or a negative errno: the device has failed for good
   };
+  struct Backlog {
+    size_t bytes = 0;      // handed over and not heard yet
+    bool playing = false;  // being played now (a device may wait for more before it starts)
+  };
   virtual ~Sink() = default;
 
   // Bytes of one frame of the device's format.
@@ -24,13 +28,15 @@ class Sink {
   // is signalled (then 0 bytes, signal consumed). A device that takes nothing for StallMs
   // answers an error.
   virtual Result Write(const char* data, size_t bytes, Wakeup& wake) = 0;
+  // What the device holds, a sound server's latency included, for the heard clock.
+  virtual Backlog Held() { return {0, true}; }
   // How long the device may take nothing, or one call on it may last, before it counts as
   // gone.
   virtual int StallMs() const { return 2000; }
   // The longest a drain may take on top of that: what the device buffers, in milliseconds.
   virtual int PlayoutMs() const { return 0; }
   // Silences output now. Answers how many bytes handed over but not played were dropped to
-  // do so (written again after Resume, as far as they belong to the current header).
+  // do so (written again after Resume).
   virtual size_t Pause() = 0;
   // Resumes after Pause; a negative errno when the device cannot go on.
   virtual int Resume() = 0;

@@ -1,5 +1,6 @@
 #include "platform/wave/WaveDevice.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace quillon::platform::wave {
@@ -84,6 +85,8 @@ MMRESULT WaveDevice::Reset() {
   resetting_ = false;
   drainOnClose_ = false;
   ReturnAllLocked();
+  completedBytes_ = 0;
+  lastPosition_ = 0;
   // A device that did not answer the reset in time has failed meanwhile.
   return ok ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
 }
@@ -112,6 +115,27 @@ MMRESULT WaveDevice::Restart() {
     paused_ = false;
   }
   return output_->Restart() ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
+}
+
+MMRESULT WaveDevice::GetPosition(MMTIME& time) {
+  std::lock_guard call(callMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return MMSYSERR_INVALHANDLE;
+    if (failed_) return MMSYSERR_NODRIVER;
+  }
+  // Asked of the output outside the state lock, which the output takes itself.
+  const std::optional<uint64_t> heard = output_->HeardBytes();
+  std::lock_guard lock(mutex_);
+  lastPosition_ = std::max(lastPosition_, heard ? *heard : completedBytes_);
+  const uint64_t frames = lastPosition_ / std::max<uint16_t>(1, format_.nBlockAlign);
+  if (time.wType == TIME_SAMPLES) {
+    time.u.sample = static_cast<uint32_t>(frames);
+  } else {
+    time.wType = TIME_BYTES;
+    time.u.cb = static_cast<uint32_t>(frames * std::max<uint16_t>(1, format_.nBlockAlign));
+  }
+  return MMSYSERR_NOERROR;
 }
 
 MMRESULT WaveDevice::Close() {
@@ -144,6 +168,7 @@ void WaveDevice::CompleteFrontLocked(std::vector<uint8_t>* played) {
   if (queue_.empty()) return;
   WAVEHDR* hdr = queue_.front();
   queue_.pop_front();
+  completedBytes_ += hdr->dwBufferLength;
   if (played && hdr->lpData)
     played->insert(played->end(), hdr->lpData, hdr->lpData + hdr->dwBufferLength);
   hdr->dwFlags = (hdr->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
@@ -151,7 +176,10 @@ void WaveDevice::CompleteFrontLocked(std::vector<uint8_t>* played) {
 }
 
 void WaveDevice::ReturnAllLocked() {
+  // Handed back unplayed: the position does not count them.
+  const uint64_t completed = completedBytes_;
   while (!queue_.empty()) CompleteFrontLocked();
+  completedBytes_ = completed;
 }
 
 void WaveDevice::FailLocked() {

@@ -39,6 +39,7 @@ class WaveDevice {
   MMRESULT Reset();
   MMRESULT Pause();
   MMRESULT Restart();
+  MMRESULT GetPosition(MMTIME& time);
   // 0 when closed (MM_WOM_CLOSE posted); the handle must then leave the registry. Also
   // closed, with MMSYSERR_NODRIVER, when the device failed during the close.
   MMRESULT Close();
@@ -85,6 +86,10 @@ class WaveDevice {
   bool resetting_ = false;
   bool closed_ = false;
   bool failed_ = false;
+  // Bytes of the headers handed back since the last reset (not by a reset or a failure), and
+  // the last position answered, which the next may not fall below.
+  uint64_t completedBytes_ = 0;
+  uint64_t lastPosition_ = 0;
   // Audio was handed over since the last reset: the close plays it out.
   bool drainOnClose_ = false;
 };

@@ -3,6 +3,7 @@
 // scripted backend). WaveDevice keeps the header queue, the flags and the result codes; an
 // output only moves audio and tells the device when a header has been handed over.
 
+#include <cstdint>
 #include <optional>
 
 #include "platform/wave/wave.hpp"
@@ -33,6 +34,9 @@ class WaveOutput {
   // Silences output before returning; keeps the unplayed audio for Restart.
   virtual bool Pause() = 0;
   virtual bool Restart() = 0;
+  // Bytes heard since the start or the last reset (WaveDevice keeps it monotonic); nullopt
+  // when the output cannot tell: WaveDevice then counts the bytes of the headers handed back.
+  virtual std::optional<uint64_t> HeardBytes() { return std::nullopt; }
   // Ends the output: plays out what the device still holds when `drain`, else drops it.
   // False when the device failed meanwhile (not all of it was heard) or had to be given up
   // on. On return no thread of the output touches the device any more.

@@ -127,6 +127,13 @@ MMRESULT waveOutRestart(HWAVEOUT h) {
   return OnDevice(h, [](WaveDevice& d) { return d.Restart(); });
 }
 
+MMRESULT waveOutGetPosition(HWAVEOUT h, MMTIME* time, UINT cbTime) {
+  return OnDevice(h, [&](WaveDevice& d) {
+    if (time == nullptr || cbTime < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
+    return d.GetPosition(*time);
+  });
+}
+
 MMRESULT waveOutClose(HWAVEOUT h) {
   return OnDevice(h, [h](WaveDevice& d) {
     MMRESULT r = d.Close();

@@ -61,6 +61,28 @@ struct WAVEHDR {
   std::uintptr_t reserved;
 };
 
+// MMTIME types. The wave devices give the position in bytes and in samples; asked for any
+// other type, they answer in bytes and set wType so.
+inline constexpr UINT TIME_MS = 0x0001, TIME_SAMPLES = 0x0002, TIME_BYTES = 0x0004,
+                      TIME_SMPTE = 0x0008, TIME_MIDI = 0x0010, TIME_TICKS = 0x0020;
+
+struct MMTIME {
+  UINT wType;
+  union {
+    uint32_t ms;
+    uint32_t sample;
+    uint32_t cb;
+    uint32_t ticks;
+    struct {
+      uint8_t hour, min, sec, frame, fps, dummy;
+      uint8_t pad[2];
+    } smpte;
+    struct {
+      uint32_t songptrpos;
+    } midi;
+  } u;
+};
+
 struct WAVEOUTCAPS {
   uint16_t wMid;
   uint16_t wPid;
@@ -97,6 +119,12 @@ MMRESULT waveOutWrite(HWAVEOUT h, WAVEHDR* hdr, UINT cbHdr);
 MMRESULT waveOutReset(HWAVEOUT h);
 MMRESULT waveOutPause(HWAVEOUT h);
 MMRESULT waveOutRestart(HWAVEOUT h);
+// The position of the audio being heard now, counted since the open or the last reset: the
+// audio handed to the device less what the device (a sound server included) still holds. It
+// never goes back, stands still while the device is paused and restarts from 0 after
+// waveOutReset. TIME_SAMPLES counts frames; any other wType is answered in TIME_BYTES.
+// MMSYSERR_INVALPARAM when `time` is null or cbTime smaller than MMTIME. (An addition.)
+MMRESULT waveOutGetPosition(HWAVEOUT h, MMTIME* time, UINT cbTime);
 // WAVERR_STILLPLAYING while headers are queued; otherwise closes and posts MM_WOM_CLOSE, also
 // when it answers MMSYSERR_NODRIVER: the device failed (or stopped answering) only while it
 // played out its last audio or closed.

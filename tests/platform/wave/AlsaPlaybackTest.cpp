@@ -234,6 +234,58 @@ TEST_F(AlsaPlayback, ADeviceThatDoesNotAnswerItsOpenIsGivenUpOn) {
   EXPECT_EQ(cap.Bytes(), Bytes(0, 1));
 }
 
+// The heard clock, through a device that plays in real time: the position follows the clock
+// (never ahead of it, behind it by no more than a device period once playing), never goes
+// back, stands still while paused, goes on after the restart and starts from 0 again after a
+// reset; frames and bytes agree, and a type other than those two is answered in bytes.
+TEST_F(AlsaPlayback, PositionIsTheAudioBeingHeardNow) {
+  using std::chrono::milliseconds;
+  AlsaCapture cap({.paced = true});
+  const WAVEFORMATEX f = wavetest::Pcm(8000, 2, 16);
+  MakeBuffers(std::vector<size_t>(25, 800), f.nBlockAlign);  // 2.5 s
+  const HWAVEOUT h = OpenMapper(f);
+  auto position = [h](UINT type) {
+    MMTIME t{};
+    t.wType = type;
+    EXPECT_EQ(waveOutGetPosition(h, &t, sizeof t), MMSYSERR_NOERROR);
+    EXPECT_EQ(t.wType, type == TIME_SAMPLES ? TIME_SAMPLES : TIME_BYTES);
+    return type == TIME_SAMPLES ? t.u.sample : t.u.cb / 4;
+  };
+  EXPECT_EQ(position(TIME_SAMPLES), 0u);
+  const auto start = std::chrono::steady_clock::now();
+  Write(h, 0, buffers_.size());
+  uint32_t last = 0;
+  for (int i = 0; i < 16; ++i) {
+    log_.PumpFor(milliseconds(50));
+    const uint32_t now = position(i % 2 ? TIME_SAMPLES : TIME_BYTES);
+    const double clock = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 8000;
+    EXPECT_GE(now, last);
+    EXPECT_LE(now, clock + 80) << "ahead of the clock at step " << i;
+    if (i >= 6) {
+      EXPECT_GE(now, clock - 0.25 * 8000) << "behind the clock at step " << i;
+    }
+    last = now;
+  }
+  ASSERT_EQ(waveOutPause(h), MMSYSERR_NOERROR);
+  const uint32_t paused = position(TIME_SAMPLES);
+  EXPECT_GE(paused, last);
+  log_.PumpFor(milliseconds(200));
+  EXPECT_EQ(position(TIME_SAMPLES), paused);
+  EXPECT_EQ(position(TIME_MS), paused);
+  ASSERT_EQ(waveOutRestart(h), MMSYSERR_NOERROR);
+  log_.PumpFor(milliseconds(500));
+  const uint32_t resumed = position(TIME_SAMPLES);
+  EXPECT_GT(resumed, paused + 1600);
+  EXPECT_LT(resumed, paused + 4400);
+  ASSERT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
+  EXPECT_EQ(position(TIME_BYTES), 0u);
+  MMTIME t{};
+  EXPECT_EQ(waveOutGetPosition(h, nullptr, sizeof t), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(waveOutGetPosition(h, &t, sizeof t - 1), MMSYSERR_INVALPARAM);
+  UnprepareAndClose(h);
+  EXPECT_EQ(waveOutGetPosition(h, &t, sizeof t), MMSYSERR_INVALHANDLE);
+}
+
 TEST_F(AlsaPlayback, FailingDeviceHandsBackEveryHeaderAndRefusesLaterCalls) {
   AlsaCapture cap({.failAfterFrames = 2500});
   const WAVEFORMATEX f = wavetest::Pcm(44100, 2, 16);
