@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <random>
 
 #include "ReliabilitySupport.hpp"
@@ -169,6 +170,86 @@ TEST(StartStop, CyclesOnTheRealWaveLayerEachEndInOneDonePlay) {
   }
   std::cout << "real start/stop: " << cycles << " cycles, " << endedBeforeStop
             << " played to their end before the stop\n";
+}
+
+// The "Null output" device, which discards audio in real time; -1 when there is none.
+int32_t NullOutput(cPlayer& player) {
+  for (int32_t i = 0; i < player.NumOfAudioDevices(AUDIOOUT); ++i) {
+    AudioDeviceDetails d;
+    if (player.GetDetailsDevice(i, AUDIOOUT, d) == 0 && d.DeviceName == "Null output") return i;
+  }
+  return -1;
+}
+
+// The end of a playback on a device that plays in real time, so that it still holds audio when
+// its last buffer comes back: until DonePlay every start is refused, wherever it falls (the
+// drain, the close, the wait for the close notice), and DonePlay comes once; DeInit or the
+// destructor at any moment of the end finishes the playback without an event, and nothing of it
+// reaches the control afterwards.
+TEST(StartStop, TheEndOfARealPlaybackRefusesStartsUntilDonePlayAndDeInitFinishesIt) {
+  testsupport::AlsaCapture capture;
+  ScratchDir dir;
+  const std::string file = dir.File("a.wav");
+  WriteWav(file, 176400 / 10);  // 0.1 s of 16-bit stereo at 44,100 Hz
+
+  const uint32_t seed = 0xE2D0u;
+  std::cout << "end-of-playback seed " << seed << "\n";
+  std::mt19937 rng(seed);
+  enum class Ending { Wait, DeInit, Destroy };
+  std::map<Ending, int> endings;
+  const int cycles = Scaled(24);
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle) + " (seed " + std::to_string(seed) + ")");
+    auto player = std::make_unique<cPlayer>();
+    Events events;
+    events.Attach(*player);
+    ASSERT_EQ(player->Init(), 0);
+    const int32_t null = NullOutput(*player);
+    ASSERT_GE(null, 0) << "no Null output among the devices";
+    const Ending ending = static_cast<Ending>(cycle % 3);
+    ++endings[ending];
+    // Where DeInit or the destruction falls: from the start to somewhat past the file's end.
+    const auto actAt = Clock::now() + std::chrono::milliseconds(
+                                          std::uniform_int_distribution<int>(0, 400)(rng));
+
+    ASSERT_EQ(player->PlayStart(file, null), 0) << events.ErrList();
+    int refused = 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+    while (events.donePlay == 0 && Clock::now() < deadline &&
+           (ending == Ending::Wait || Clock::now() < actAt)) {
+      PumpFor(std::chrono::microseconds(500));
+      if (events.donePlay > 0) break;
+      ASSERT_EQ(player->PlayStart(file, null), -201) << "after " << refused << " refused";
+      ++refused;
+    }
+    if (ending == Ending::Wait) {
+      ASSERT_EQ(events.donePlay, 1) << "no DonePlay";
+    } else {
+      const int before = events.donePlay;
+      if (ending == Ending::DeInit) {
+        EXPECT_EQ(player->DeInit(), 0);
+        EXPECT_FALSE(player->IsPlaying());
+        EXPECT_EQ(player->PlayStart(file, null), -201);
+      } else {
+        player.reset();
+      }
+      // What the device still posts goes nowhere.
+      PumpFor(std::chrono::milliseconds(300));
+      EXPECT_EQ(events.donePlay, before);
+      if (player) {
+        // Taken up again, the control plays the next file to its one DonePlay.
+        ASSERT_EQ(player->Init(), 0);
+        ASSERT_EQ(player->PlayStart(file, null), 0);
+        ASSERT_TRUE(RunUntil([&] { return events.donePlay > before; })) << "no DonePlay";
+        PumpFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(events.donePlay, before + 1);
+      }
+    }
+    EXPECT_TRUE(events.errs.empty()) << events.ErrList();
+  }
+  std::cout << "end of playback: " << cycles << " cycles: waited " << endings[Ending::Wait]
+            << ", DeInit " << endings[Ending::DeInit] << ", destroyed "
+            << endings[Ending::Destroy] << "\n";
 }
 
 }  // namespace
