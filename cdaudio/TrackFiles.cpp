@@ -69,7 +69,7 @@ void WriteReplacing(const std::string& folder, const std::string& path, const Tr
   CheckReplaceable(path);
   std::string temp = folder + "/.TrackFile-XXXXXX";
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) AccessError(temp, std::strerror(errno));
+  if (fd < 0) AccessError(path, std::strerror(errno));
   bool ok = ::fchmod(fd, 0644) == 0;
   size_t done = 0;
   while (ok && done < file.size()) {

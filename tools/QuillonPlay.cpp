@@ -535,7 +535,9 @@ int main(int argc, char** argv) {
     std::printf("QuillonPlay %s\n", quillon::Version());
     return kExitOk;
   }
-  BlockConsoleSignals();
+  // Playing, signals become messages of the UI thread (every thread started from here on
+  // inherits the mask); the other modes keep their default actions, so Ctrl-C ends them.
+  if (!o.files.empty()) BlockConsoleSignals();
 
   try {
     // Disc images become drives before the player's CD decoder looks for drives.

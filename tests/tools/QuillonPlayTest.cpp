@@ -374,6 +374,7 @@ TEST_F(QuillonPlay, DirectoriesPlayInNaturalOrder) {
   Result r = Run(Quote(album));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(played(r), (std::vector<std::string>{"track1.wav", "Track2.wav", "track02b.wav", "track10.wav"}));
+  EXPECT_EQ(r.err, "") << "a progress line drawn without a terminal";
   r = Run("-r " + Quote(album + "/"));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(played(r), (std::vector<std::string>{"Disc 2/a.wav", "disc 10/a.wav", "track1.wav", "Track2.wav",
