@@ -46,11 +46,6 @@ using testsupport::SoundServer;
 using Part = SoundServer::Part;
 using Kind = SoundServer::Kind;
 
-// How long the wave layer lets a device take nothing, or one call on it last, before the device
-// counts as gone.
-constexpr milliseconds kStall{platform::wave::AlsaSink::kStallMs};
-// The longest a host's thread may be kept in one member call or message meanwhile.
-constexpr milliseconds kBlockLimit = kStall + 500ms;
 // The time within which a playback whose server stopped or died must have ended, and within
 // which QuillonPlay must have exited.
 constexpr milliseconds kEndLimit = 10s;
@@ -316,8 +311,24 @@ int32_t DeviceNamed(Host& host, const std::string& name) {
   return r ? static_cast<int32_t>(*r) : -1;
 }
 
+// How long the wave layer lets a device take nothing, or one call on it last, before the device
+// counts as gone: what the layer answers for ALSA's default PCM, opened while its server runs.
+// 0 when it does not open.
+milliseconds WaveStallTime() {
+  platform::WAVEFORMATEX f{};
+  f.wFormatTag = platform::WAVE_FORMAT_PCM;
+  f.nChannels = 2;
+  f.nSamplesPerSec = kRate;
+  f.wBitsPerSample = 16;
+  f.nBlockAlign = kFrameBytes;
+  f.nAvgBytesPerSec = kRate * kFrameBytes;
+  std::unique_ptr<platform::wave::AlsaSink> sink;
+  if (platform::wave::AlsaSink::Open("default", f, false, sink) != 0 || !sink) return 0ms;
+  return milliseconds(sink->StallMs());
+}
+
 std::optional<int64_t> PlayStart(Host& host, const std::string& file, int32_t device,
-                                 milliseconds limit = kBlockLimit) {
+                                 milliseconds limit) {
   return host.Call([file, device](cPlayer& p) { return static_cast<int64_t>(p.PlayStart(file, device)); },
                    limit);
 }
@@ -385,6 +396,10 @@ class ServerTest : public ::testing::TestWithParam<Route> {
   }
 
   void StartHost() {
+    stall = WaveStallTime();
+    ASSERT_GT(stall, 0ms) << "the server's PCM does not open";
+    // The longest a host's thread may be kept in one member call or message.
+    blockLimit = stall + 500ms;
     host = std::make_unique<Host>();
     ASSERT_EQ(host->InitResult(), 0);
     nullOutput = DeviceNamed(*host, "Null output");
@@ -412,6 +427,8 @@ class ServerTest : public ::testing::TestWithParam<Route> {
   std::unique_ptr<Host> host;
   int64_t startMs = 0;
   int32_t nullOutput = -1;
+  milliseconds stall{0};
+  milliseconds blockLimit{0};
 };
 
 using ThroughServer = ServerTest;
@@ -457,11 +474,12 @@ TEST_P(ThroughServer, AServerThatStopsAnsweringEndsThePlaybackWithErrThenOneDone
   const milliseconds longest = host->Longest();
   // A second DonePlay would follow the first at once.
   host->WaitDonePlay(500ms, 2);
+  Report(std::string(route.name) + " wave layer's stall time", stall.count(), "ms");
   Report(std::string(route.name) + " stopped: longest host-thread block", longest.count(), "ms");
   Report(std::string(route.name) + " stopped: stop to DonePlay", ended ? endMs : -1, "ms");
   EXPECT_TRUE(ended) << "no DonePlay within " << Ms(kEndLimit) << " ms of the stop: "
                      << host->Snapshot().order << " " << host->Snapshot().ErrList();
-  EXPECT_LT(longest, kBlockLimit) << "the host thread was blocked for " << longest.count() << " ms";
+  EXPECT_LT(longest, blockLimit) << "the host thread was blocked for " << longest.count() << " ms";
   if (!ended) return;  // the tear-down continues the server, so the host can end
   EXPECT_TRUE(ErrThenOneDonePlay(host->Snapshot()));
 
@@ -496,7 +514,7 @@ TEST_P(ThroughServer, AServerKilledMidPlaybackEndsItWithErrThenOneDonePlayAndNoM
   Report(std::string(route.name) + " killed: resident memory growth", growth >> 10, "KiB");
   EXPECT_TRUE(ended) << "no DonePlay within " << Ms(kEndLimit) << " ms of the kill: "
                      << host->Snapshot().order << " " << host->Snapshot().ErrList().substr(0, 500);
-  EXPECT_LT(longest, kBlockLimit) << "the host thread was blocked for " << longest.count() << " ms";
+  EXPECT_LT(longest, blockLimit) << "the host thread was blocked for " << longest.count() << " ms";
   EXPECT_LT(growth, kGrowthLimit) << "resident memory grew by " << (growth >> 20) << " MiB";
   if (!ended) {
     host->Call([](cPlayer& p) { return static_cast<int64_t>(p.PlayStop()); }, kEndLimit);
@@ -541,7 +559,7 @@ TEST_P(ThroughServer, WhileTheServerIsStoppedTheDeviceListAndPlayStartAnswerInTi
     server->Stop(route.server);
     host->ResetLongest();
     const Clock::time_point t0 = Clock::now();
-    const std::optional<int64_t> r = host->Call(c.call, kBlockLimit);
+    const std::optional<int64_t> r = host->Call(c.call, blockLimit);
     const int64_t answerMs = Ms(Clock::now() - t0);
     // A start that is accepted must report its failure as soon: Err within the same time, and
     // its one DonePlay after it.
@@ -549,7 +567,7 @@ TEST_P(ThroughServer, WhileTheServerIsStoppedTheDeviceListAndPlayStartAnswerInTi
     int64_t errMs = -1, doneMs = -1;
     if (accepted) {
       if (host->WaitFor([](const Events& e) { return !e.errs.empty(); },
-                        std::max(0ms, kBlockLimit - std::chrono::duration_cast<milliseconds>(Clock::now() - t0))))
+                        std::max(0ms, blockLimit - std::chrono::duration_cast<milliseconds>(Clock::now() - t0))))
         errMs = Ms(Clock::now() - t0);
       if (host->WaitDonePlay(kEndLimit)) doneMs = Ms(Clock::now() - t0);
     }
@@ -561,11 +579,11 @@ TEST_P(ThroughServer, WhileTheServerIsStoppedTheDeviceListAndPlayStartAnswerInTi
       Report(key + ": accepted, DonePlay after", doneMs, "ms");
     }
     Report(key + ": longest host-thread block", longest.count(), "ms");
-    EXPECT_TRUE(r.has_value()) << "no answer within " << kBlockLimit.count() << " ms";
-    EXPECT_LT(longest, kBlockLimit);
+    EXPECT_TRUE(r.has_value()) << "no answer within " << blockLimit.count() << " ms";
+    EXPECT_LT(longest, blockLimit);
     if (accepted) {
       EXPECT_GE(errMs, 0) << "PlayStart answered 0 on a stopped server and no Err came within "
-                          << kBlockLimit.count() << " ms";
+                          << blockLimit.count() << " ms";
       EXPECT_GE(doneMs, 0) << "no DonePlay within " << Ms(kEndLimit) << " ms";
       EXPECT_TRUE(ErrThenOneDonePlay(host->Snapshot()));
     }
