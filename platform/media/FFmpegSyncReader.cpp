@@ -405,24 +405,25 @@ void FFmpegSyncReader::ReadAttributes(const std::string& path) {
     const taglib::TextTags t = taglib::ReadMpegTags(path);
     texts = {t.title, t.albumArtist, t.artist, t.album, t.genre, t.track, t.year, t.comment};
     for (size_t i = 0; i < texts.size(); ++i) found[i] = !texts[i].empty();
-  } else {
-    const AVDictionary* streamTags = sound_ >= 0 ? input_->streams[sound_]->metadata : nullptr;
-    // FFmpeg's generic keys (ASF items arrive under them) for each attribute, in its order.
-    static constexpr std::array<std::array<const char*, 2>, kNames.size()> kKeys{{
-        {"title", nullptr}, {"album_artist", "album artist"}, {"artist", nullptr}, {"album", nullptr},
-        {"genre", nullptr}, {"track", nullptr}, {"date", "year"}, {"comment", nullptr},
-    }};
-    for (size_t i = 0; i < kKeys.size(); ++i) {
-      const AVDictionaryEntry* e = nullptr;
-      for (const char* key : kKeys[i]) {
-        if (key == nullptr || e != nullptr) continue;
-        e = av_dict_get(input_->metadata, key, nullptr, 0);
-        if (e == nullptr) e = av_dict_get(streamTags, key, nullptr, 0);
-      }
-      if (e == nullptr || e->value == nullptr) continue;
-      texts[i] = e->value;
-      found[i] = true;
+  }
+  // Otherwise FFmpeg's generic keys (ASF items arrive under them) for each attribute, in its
+  // order; for an MPEG file, the fields TagLib did not find.
+  const AVDictionary* streamTags = sound_ >= 0 ? input_->streams[sound_]->metadata : nullptr;
+  static constexpr std::array<std::array<const char*, 2>, kNames.size()> kKeys{{
+      {"title", nullptr}, {"album_artist", "album artist"}, {"artist", nullptr}, {"album", nullptr},
+      {"genre", nullptr}, {"track", nullptr}, {"date", "year"}, {"comment", nullptr},
+  }};
+  for (size_t i = 0; i < kKeys.size(); ++i) {
+    if (found[i]) continue;
+    const AVDictionaryEntry* e = nullptr;
+    for (const char* key : kKeys[i]) {
+      if (key == nullptr || e != nullptr) continue;
+      e = av_dict_get(input_->metadata, key, nullptr, 0);
+      if (e == nullptr) e = av_dict_get(streamTags, key, nullptr, 0);
     }
+    if (e == nullptr || e->value == nullptr) continue;
+    texts[i] = e->value;
+    found[i] = true;
   }
   const bool asf = std::string_view(input_->iformat->name) == "asf";
   for (size_t i = 0; i < kNames.size(); ++i) {

@@ -396,7 +396,7 @@ class CountingPort {
 class AddressLikeNames : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = mf::Dir() + "/names";
+    dir_ = mf::Dir() + "/names-" + std::to_string(::getpid());  // test processes may run side by side
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ + "/a:");
     std::filesystem::create_directories(dir_ + "/sub");
@@ -420,6 +420,8 @@ class AddressLikeNames : public ::testing::Test {
     ::dup2(savedStdin_, STDIN_FILENO);
     ::close(savedStdin_);
     EXPECT_EQ(::chdir(cwd_.c_str()), 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   // Nothing has been read from standard input.
   static off_t StdinRead() { return ::lseek(STDIN_FILENO, 0, SEEK_CUR); }
@@ -550,11 +552,13 @@ TEST(MediaQuiet, LibrariesWriteNothingUnlessAsked) {
   ASSERT_GT(n, 0);
   self[n] = '\0';
   auto errors = [&](const std::string& env) {
-    const std::string out = mf::Dir() + "/quiet-stderr.txt";
+    const std::string out = mf::Dir() + "/quiet-stderr-" + std::to_string(::getpid()) + ".txt";
     const std::string command = "env " + env + " QUILLON_QUIET_CHILD_FILES='" + files + "' '" + self +
                                 "' --gtest_filter=MediaQuiet.ChildOpensAndReadsFiles >/dev/null 2>'" + out + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return mf::ReadFile(out);
+    const mf::Bytes written = mf::ReadFile(out);
+    std::filesystem::remove(out);
+    return written;
   };
   const mf::Bytes quiet = errors("-u QUILLON_DEBUG");
   EXPECT_TRUE(quiet.empty()) << std::string(quiet.begin(), quiet.end());
