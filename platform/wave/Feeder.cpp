@@ -223,7 +223,10 @@ bool Feeder::Execute(Command command, Core& core, std::unique_lock<std::mutex>& 
     case Command::Drain: {
       // A part frame left at the very end cannot be played: it is dropped.
       int r = 0;
-      if (!Outside(core, gate, lock, stallMs + sink.PlayoutMs(), [&] {
+      // Bounded by the stall time like any call, as long as that leaves the device time to
+      // play out its buffer (and a sound server its latency).
+      const int limitMs = std::max(stallMs, sink.PlayoutMs() + 500);
+      if (!Outside(core, gate, lock, limitMs, [&] {
             r = sink.Drain();
             core.sink.reset();
           }))

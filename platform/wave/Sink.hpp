@@ -33,7 +33,8 @@ class Sink {
   // How long the device may take nothing, or one call on it may last, before it counts as
   // gone.
   virtual int StallMs() const { return 2000; }
-  // The longest a drain may take on top of that: what the device buffers, in milliseconds.
+  // What the device buffers, in milliseconds: a drain may take that long and a little more
+  // (when it exceeds the stall time).
   virtual int PlayoutMs() const { return 0; }
   // Silences output now. Answers how many bytes handed over but not played were dropped to
   // do so (written again after Resume).

@@ -11,8 +11,8 @@
 // or made-up handle answers MMSYSERR_INVALHANDLE. A device that fails or vanishes hands back
 // its queued headers and answers MMSYSERR_NODRIVER to every later call except waveOutClose.
 // No call waits for a device for long: a device call that does not return within the stall
-// time (AlsaSink::kStallMs; the play-out at the close, that plus the device's buffer) is given
-// up on, and the device fails; an open or a capability query that does not return in as long
+// time (AlsaSink::kStallMs, which also leaves the play-out at the close time enough for the
+// device's buffer) is given up on, and the device fails; an open or a capability query that does not return in as long
 // answers MMSYSERR_NODRIVER, or capabilities with no formats.
 
 #include <cstdint>
