@@ -87,6 +87,7 @@ const Route kPipeWirePulse{"PipeWirePulse", Kind::PipeWire, "pulse", Part::PipeW
                            "PulseAudio"};
 
 std::string RouteName(const ::testing::TestParamInfo<Route>& info) { return info.param.name; }
+void PrintTo(const Route& route, std::ostream* os) { *os << route.name; }
 
 // Exactly one DonePlay, last, after at least one Err.
 ::testing::AssertionResult ErrThenOneDonePlay(const Events& e) {
