@@ -230,6 +230,47 @@ TEST_F(PlayerHostReactions, AStartIsRefusedUntilThePreviousPlaybackHasEnded) {
   }
 }
 
+// A close that fails leaves no close notice to wait for: the playback still ends, Err then one
+// DonePlay, whatever the Err handler does meanwhile, and the control takes the next start.
+TEST_F(PlayerHostReactions, AFailedCloseIsErrThenOneDonePlay) {
+  struct Case {
+    const char* name;
+    std::function<int32_t(cPlayer&)> react;
+    int32_t answer;
+  };
+  const Case cases[] = {
+      {"nothing", nullptr, 0},
+      {"PlayStart", [&](cPlayer& p) { return p.PlayStart(shortFile); }, -201},
+      // Every buffer is back: nothing to reset, no further Err.
+      {"PlayStop", [](cPlayer& p) { return p.PlayStop(); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cPlayer player;
+    Events events;
+    events.Attach(player);
+    ASSERT_EQ(player.Init(), 0);
+    std::vector<int32_t> answers;
+    if (c.react) events.onErr = [&](const Events::Err&) { answers.push_back(c.react(player)); };
+    device->FailNext(ScriptedWaveBackend::Call::Close, platform::MMSYSERR_NODRIVER);
+    ASSERT_EQ(player.PlayStart(shortFile), 0);
+    PlayOutAll(*device);
+    events.onErr = nullptr;
+    EXPECT_EQ(events.order, "ED") << events.ErrList();
+    ASSERT_FALSE(events.errs.empty());
+    EXPECT_EQ(events.errs[0].function, "StopPlayProc:waveOutClose");
+    EXPECT_EQ(events.errs[0].number, 6);
+    EXPECT_EQ(answers, c.react ? std::vector<int32_t>{c.answer} : std::vector<int32_t>{});
+    EXPECT_FALSE(player.IsPlaying());
+
+    const size_t before = device->Played().size();
+    ASSERT_EQ(player.PlayStart(shortFile), 0);
+    PlayOutAll(*device);
+    EXPECT_EQ(events.order, "EDD") << events.ErrList();
+    EXPECT_EQ(PlayedSince(before), Padded(shortPcm));
+  }
+}
+
 // The decoders a counting factory made, and how many the list held when it was asked.
 struct CountingFactory {
   int fills = 0;
