@@ -210,8 +210,9 @@ TEST_F(PlayerHostReactions, AStartIsRefusedUntilThePreviousPlaybackHasEnded) {
       platform::PumpMessages();
       tryStart();
     } else {
+      // Once: the first close notice is the playback's own.
       gBeforeThePlayer = [&](platform::UINT m) {
-        if (m == platform::MM_WOM_CLOSE) tryStart();
+        if (m == platform::MM_WOM_CLOSE && refused.empty()) tryStart();
       };
       ASSERT_EQ(player.PlayStart(shortFile), 0);
     }
