@@ -40,6 +40,14 @@ mkdir -p "$cda"
 printf 'RIFF\044\0\0\0CDDAfmt \030\0\0\0\001\0\003\0\0\0\0\0\012\0\0\0\235\0\0\0\012\002\0\0\007\002\0\0' \
   >"$cda/Track03.cda"
 
+# Format records for the converter's set-up: a flags byte, the 18-byte record, some data.
+pcm=$work/pcm
+mkdir -p "$pcm"
+# 16-bit stereo at 44,100 Hz; 8-bit mono at 8,000 Hz; IMA ADPCM mono 4-bit with its 2 extra bytes.
+printf '\000\001\000\002\000\104\254\000\000\020\261\002\000\004\000\020\000\000\000abcdefghabcdefgh' >"$pcm/pcm16"
+printf '\004\001\000\001\000\100\037\000\000\100\037\000\000\001\000\010\000\000\000abcdefgh' >"$pcm/pcm8"
+printf '\000\021\000\001\000\100\037\000\000\327\017\000\000\000\001\004\000\002\000\371\001abcdefgh' >"$pcm/ima"
+
 failed=0
 found=0
 for exe in "$build"/bin/*_fuzz; do
@@ -51,11 +59,16 @@ for exe in "$build"/bin/*_fuzz; do
   case $name in
     dec_ogg_* | dec_snd_* | wav_* | media_* | ape_open_* | riff_* | acm_*) cp "$seeds"/* "$corpus"/ 2>/dev/null ;;
     cd_cda_*) cp "$cda"/* "$corpus"/ ;;
+    pcm_setup_*) cp "$pcm"/* "$corpus"/ ;;
   esac
+  # The converter's set-up must not allocate by a hostile header: any one allocation beyond
+  # what the largest playable format needs fails the run.
+  limits=
+  case $name in pcm_setup_*) limits=-malloc_limit_mb=128 ;; esac
   [ -d "$here/corpus/$name" ] && cp -r "$here/corpus/$name"/. "$corpus"/
   log=$work/$name.log
   # Crash reproducers go to the work folder, which is removed afterwards; the log keeps the input.
-  (cd "$work" && TMPDIR="$work" "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  (cd "$work" && TMPDIR="$work" "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 $limits -print_final_stats=1 \
       -artifact_prefix="$work/$name-" "$corpus") >"$log" 2>&1
   rc=$?
   units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)

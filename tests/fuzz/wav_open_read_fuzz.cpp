@@ -76,6 +76,8 @@ Layout Expect(const uint8_t* data, int64_t size) {
   std::memcpy(&l.wfx, data + fmt.offset, static_cast<size_t>(std::min<int64_t>(l.fmt_avail, sizeof l.wfx)));
   if (l.wfx.nSamplesPerSec == 0 || l.wfx.nChannels == 0 || l.wfx.nBlockAlign == 0 || l.wfx.nAvgBytesPerSec == 0)
     return l;
+  // Counts and rates that the information members could not show are refused.
+  if (l.wfx.nChannels > quillon::kMaxSourceChannels || l.wfx.nSamplesPerSec > INT32_MAX) return l;
   l.data_offset = dat.offset;
   l.data_avail = std::clamp<int64_t>(size - dat.offset, 0, dat.size);
   l.opens = true;
@@ -134,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const WAVEFORMATEX* wfx = dec.WFXPointer();
   Check(wfx != nullptr);
   const auto* block = reinterpret_cast<const uint8_t*>(wfx);
-  const size_t stored = static_cast<size_t>(l.fmt_avail);
+  // Of a longer chunk, only what cbSize can name is kept.
+  const size_t stored = static_cast<size_t>(std::min<int64_t>(l.fmt_avail, sizeof(WAVEFORMATEX) + UINT16_MAX));
   const size_t whole = sizeof(WAVEFORMATEX) + wfx->cbSize;
   for (size_t i = 0; i < std::max(whole, stored); ++i)
     Check(block[i] == (i < stored ? data[l.fmt_offset + static_cast<int64_t>(i)] : 0));
