@@ -1,7 +1,8 @@
 #pragma once
 // The player control: opens an audio file with the first decoder that claims its extension,
 // converts what the decoder delivers to 8- or 16-bit PCM and plays it on a wave output device
-// through a ring of eight 8,000-byte buffers, refilled each time the device hands one back.
+// through a ring of eight buffers of 8,000 bytes (whole frames: rounded down to the output's
+// block align), refilled each time the device hands one back.
 //
 // Threads: a cPlayer belongs to the thread that constructs it (the host's UI thread). Every
 // member must be called on that thread; the wave device reports back through messages posted
@@ -53,6 +54,7 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
   };
 
   static constexpr int32_t kBuffers = 8;
+  // Bytes of each ring entry; a buffer queued plays as many of them as make whole frames.
   static constexpr int32_t kBufferBytes = 8000;
   // Fixed size of the control, in layout units (twips).
   static constexpr int32_t kControlSize = 512;
@@ -125,7 +127,8 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
 
   // The address of the first of the audio-out samples: 1,024 zeros right after a start, then
   // a copy of the 4,000 16-bit samples (8,000 bytes, the device's layout: 8- or 16-bit,
-  // channels interleaved) of the buffer refilled last. Valid until the next refill or start.
+  // channels interleaved) of the buffer refilled last, silence past what it played. Valid
+  // until the next refill or start.
   // Throws Error 91 before the first start.
   std::intptr_t AudioDataOut() const;
 
@@ -138,7 +141,7 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
   int32_t PlayStop();
 
   // Opens sAudioFile (as OpenAudioFile) and starts playing it on output device DeviceIndex
-  // (-1 = the wave mapper). lBufferSize is accepted and ignored: buffers are 8,000 bytes.
+  // (-1 = the wave mapper). lBufferSize is accepted and ignored: buffers are of a fixed size.
   // Answers 0 once the device is open and the buffers are on their way; the playback then
   // runs on the thread's messages and ends with exactly one DonePlay event (unless DeInit or
   // the destructor ends it first). Buffers hold whole frames: 8,000 bytes rounded down to a

@@ -91,6 +91,36 @@ TEST_F(PlayerEngine, PlaysEveryConvertedByteAndPadsTheLastBufferWithSilence) {
   EXPECT_TRUE(events.errs.empty()) << events.ErrList();
 }
 
+// A buffer queued holds whole frames, 8,000 bytes rounded down to the block align, so the
+// device never gets a part frame; AudioDataOut still shows 8,000 bytes, silence past the frames.
+TEST_F(PlayerEngine, BuffersHoldWholeFramesAndAudioDataOutShowsEightThousandBytes) {
+  struct Case {
+    uint16_t channels, bits;
+  };
+  for (const Case& c : {Case{3, 16}, Case{6, 16}, Case{7, 8}, Case{5, 8}}) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.bits) + " bits");
+    const size_t align = c.channels * c.bits / 8u, buffer = kBuf / align * align;
+    const uint8_t silence = c.bits == 8 ? 0x80 : 0;
+    const std::vector<uint8_t> pcm = Pattern(12 * buffer + 5 * align, c.channels);
+    const size_t before = device->Played().size();
+    ASSERT_EQ(player.PlayStart(Wav("f.wav", pcm, c.channels, 22050, c.bits)), 0);
+    platform::PumpMessages();  // the eight start refills
+    std::vector<uint8_t> shown(kBuf);
+    std::memcpy(shown.data(), reinterpret_cast<const void*>(player.AudioDataOut()), kBuf);
+    std::vector<uint8_t> expected(pcm.begin() + static_cast<std::ptrdiff_t>(7 * buffer),
+                                  pcm.begin() + static_cast<std::ptrdiff_t>(8 * buffer));
+    expected.resize(kBuf, silence);
+    EXPECT_EQ(shown, expected);
+    ASSERT_TRUE(PlayOut());
+    std::vector<uint8_t> padded = pcm;
+    padded.resize(13 * buffer, silence);
+    EXPECT_EQ(std::vector<uint8_t>(device->Played().begin() + static_cast<std::ptrdiff_t>(before),
+                                   device->Played().end()),
+              padded);
+  }
+  EXPECT_TRUE(events.errs.empty()) << events.ErrList();
+}
+
 TEST_F(PlayerEngine, DrainsAllEightBuffersBeforeClosing) {
   ASSERT_EQ(player.PlayStart(Wav("long.wav", Pattern(20 * kBuf))), 0);
   platform::PumpMessages();
