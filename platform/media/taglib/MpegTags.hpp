@@ -21,7 +21,9 @@ struct TextTags {
 
 // The tags of the local file at `path` (a plain path, opened as it is). Each field comes from
 // the first of ID3v2, APE and ID3v1 that has it; a field with several values joins them with
-// "; ". All empty for a file without tags or one that cannot be read. Throws std::bad_alloc only.
+// "; ". ID3v2 frames in UTF-16 without the byte-order mark (which TagLib drops) fill what is
+// still empty. All empty for a file without tags or one that cannot be read. Throws
+// std::bad_alloc only.
 TextTags ReadMpegTags(const std::string& path);
 
 }  // namespace quillon::platform::taglib

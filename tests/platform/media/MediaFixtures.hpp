@@ -238,6 +238,22 @@ inline std::string HandUtf16BeMp3() {
                                     Id3Frame(4, "COMM", Comment(2, Utf16(u"", true, false), Utf16(u"Be comment", true, false)))}),
                          ReadFile(PlainMp3())}));
 }
+// UTF-16 (encoding 1) without the mark the format requires: either byte order, a comment, and
+// ID3v2.2 beside it.
+inline std::string HandUnmarkedUtf16Mp3() {
+  return MakeBytes("hand-unmarked.mp3",
+                   Join({Id3Tag(3, {Id3Frame(3, "TIT2", Join({{1}, Utf16(u"Unmarked l\u00ebttle", false, false)})),
+                                    Id3Frame(3, "TPE1", Join({{1}, Utf16(u"Unmarked b\u00efg", true, false)})),
+                                    Id3Frame(3, "TALB", Join({{1}, Utf16(u"Marked", false, true)})),
+                                    Id3Frame(3, "COMM", Comment(1, {}, Utf16(u"Unmarked comment", false, false)))}),
+                         ReadFile(PlainMp3())}));
+}
+inline std::string HandUnmarkedUtf16v22Mp3() {
+  return MakeBytes("hand-unmarked-v22.mp3",
+                   Join({Id3Tag(2, {Id3Frame(2, "TT2", Join({{1}, Utf16(u"Old unmarked", false, false)})),
+                                    Id3Frame(2, "TYE", Join({{1}, Utf16(u"1977", true, false)}))}),
+                         ReadFile(PlainMp3())}));
+}
 inline std::string ApeTaggedMp3() {
   return MakeBytes("ape-tags.mp3",
                    Join({ReadFile(PlainMp3()),
