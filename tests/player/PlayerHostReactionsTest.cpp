@@ -272,21 +272,24 @@ TEST_F(PlayerHostReactions, AFailedCloseIsErrThenOneDonePlay) {
   }
 }
 
-// The decoders a counting factory made, and how many the list held when it was asked.
+// The decoders a counting factory made, and how many the list held when it was asked: one for
+// .wav files serving `wav`, one for .ogg files serving `ogg`.
 struct CountingFactory {
   int fills = 0;
   std::vector<size_t> sizesSeen;
   bool failFirst = false;
 
-  cPlayer::DecoderFactory Make(const std::vector<uint8_t>& pcm) {
-    return [this, pcm](DecoderList& list) {
+  cPlayer::DecoderFactory Make(const std::vector<uint8_t>& wav, const std::vector<uint8_t>& ogg) {
+    return [this, wav, ogg](DecoderList& list) {
       ++fills;
       sizesSeen.push_back(list.size());
-      auto wav = std::make_unique<FakeStream>(std::vector<std::string>{"wav"});
-      wav->data = pcm;
-      list.push_back(std::move(wav));
+      auto first = std::make_unique<FakeStream>(std::vector<std::string>{"wav"});
+      first->data = wav;
+      list.push_back(std::move(first));
       if (failFirst && fills == 1) throw Error(48, "Error in loading DLL");
-      list.push_back(std::make_unique<FakeStream>(std::vector<std::string>{"ogg"}));
+      auto second = std::make_unique<FakeStream>(std::vector<std::string>{"ogg"});
+      second->data = ogg;
+      list.push_back(std::move(second));
     };
   }
 };
@@ -296,32 +299,54 @@ struct CountingFactory {
 // file whole with one DonePlay, the decoder list stays one set, and without Init no start is
 // taken.
 TEST_F(PlayerHostReactions, InitAndDeInitCyclesLeaveTheControlAsNew) {
+  enum class Cut { NoPlayback, BeforeStartNotices, Feeding, Draining, CloseNoticeWaiting };
   for (bool failFirst : {false, true}) {
     SCOPED_TRACE(failFirst ? "the first Init cannot create every decoder" : "plain cycles");
     CountingFactory factory;
     factory.failFirst = failFirst;
-    cPlayer player(factory.Make(shortPcm));
+    cPlayer player(factory.Make(longPcm, shortPcm));
+    platform::SetWindowLongPtr(player.hWnd(), platform::GWLP_WNDPROC,
+                               reinterpret_cast<platform::LONG_PTR>(&BeforeThePlayer));
     Events events;
     events.Attach(player);
-    const std::string file = dir.Write("x.wav", {1});
+    const std::string longOne = dir.Write("x.wav", {1}), shortOne = dir.Write("x.ogg", {1});
 
-    EXPECT_EQ(player.PlayStart(file), -201);  // before Init
+    EXPECT_EQ(player.PlayStart(longOne), -201);  // before Init
     EXPECT_EQ(player.Init(), failFirst ? 48 : 0);
+    if (failFirst) {
+      ASSERT_EQ(player.DeInit(), 0);
+      ASSERT_EQ(player.Init(), 0);
+    }
     events = {};
     events.Attach(player);
-    // Cut off before the start notices ran, while feeding, while draining, and not at all.
-    const int buffersBack[] = {-1, 0, 1, 3};
-    for (int back : buffersBack) {
-      SCOPED_TRACE(back);
-      if (back >= 0) {
-        ASSERT_EQ(player.PlayStart(file), 0) << events.ErrList();
-        if (back > 0) platform::PumpMessages();
-        for (int i = 0; i < back; ++i) ASSERT_TRUE(device->ReturnNext());
+    for (Cut cut : {Cut::NoPlayback, Cut::BeforeStartNotices, Cut::Feeding, Cut::Draining,
+                    Cut::CloseNoticeWaiting}) {
+      SCOPED_TRACE(static_cast<int>(cut));
+      if (cut == Cut::BeforeStartNotices) {
+        ASSERT_EQ(player.PlayStart(longOne), 0);
+      } else if (cut == Cut::Feeding) {
+        ASSERT_EQ(player.PlayStart(longOne), 0);
+        platform::PumpMessages();
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(device->ReturnNext());
+      } else if (cut == Cut::Draining) {
+        ASSERT_EQ(player.PlayStart(shortOne), 0);
+        platform::PumpMessages();  // all three buffers written
+        ASSERT_TRUE(device->ReturnNext());
+      } else if (cut == Cut::CloseNoticeWaiting) {
+        gBeforeThePlayer = [&](platform::UINT m) {
+          if (m == platform::MM_WOM_CLOSE && gBeforeThePlayer) {
+            EXPECT_EQ(player.DeInit(), 0);
+            gBeforeThePlayer = nullptr;
+          }
+        };
+        ASSERT_EQ(player.PlayStart(shortOne), 0);
+        PlayOutAll(*device);
+        ASSERT_FALSE(gBeforeThePlayer) << "no close notice";
       }
       EXPECT_EQ(player.DeInit(), 0);
       EXPECT_FALSE(device->IsOpen());
       const size_t opens = device->OpenCount();
-      EXPECT_EQ(player.PlayStart(file), -201);  // after DeInit
+      EXPECT_EQ(player.PlayStart(longOne), -201);  // after DeInit
       EXPECT_EQ(device->OpenCount(), opens);
       EXPECT_FALSE(player.IsPlaying());
       ASSERT_EQ(player.Init(), 0) << events.ErrList();
@@ -329,13 +354,13 @@ TEST_F(PlayerHostReactions, InitAndDeInitCyclesLeaveTheControlAsNew) {
     EXPECT_EQ(events.donePlay, 0);  // DeInit ends a playback without events
 
     const size_t before = device->Played().size();
-    ASSERT_EQ(player.PlayStart(file), 0);
+    ASSERT_EQ(player.PlayStart(longOne), 0);
     PlayOutAll(*device);
     EXPECT_EQ(events.order, "D") << events.ErrList();
-    EXPECT_EQ(PlayedSince(before), Padded(shortPcm));
+    EXPECT_EQ(PlayedSince(before), Padded(longPcm));
     // One set of decoders: made once, or made afresh once after the set left short.
     EXPECT_EQ(factory.fills, failFirst ? 2 : 1);
-    EXPECT_EQ(factory.sizesSeen, std::vector<size_t>(factory.fills, 0));
+    EXPECT_EQ(factory.sizesSeen, std::vector<size_t>(static_cast<size_t>(factory.fills), 0));
   }
 }
 
