@@ -230,12 +230,16 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds limit) {
   if (status_ || pid_ <= 0) return status_;
   const Clock::time_point deadline = Clock::now() + limit;
   for (;;) {
-    int st = 0;
-    const pid_t r = ::waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
-      status_ = st;
+    // Looked at without reaping: until it is reaped its id stays its own, so the kill of its
+    // group below cannot reach a process that took the id over.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
       // What it left running in its group goes with it.
       ::kill(-pid_, SIGKILL);
+      int st = 0;
+      while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+      }
+      status_ = st;
       UnregisterGroup(pid_);
       return status_;
     }
