@@ -2,7 +2,15 @@
 // The synchronous media reader over FFmpeg: any file libavformat opens; each stream is an
 // output. Audio outputs are decoded with libavcodec and converted with libswresample to the
 // selected PCM format (16-bit by default); other outputs hand out their packets as stored.
-// Times are 100 ns units from the start of the file.
+// Times are 100 ns units from the start of the file. Only local regular files are opened: a
+// name is never read as an address, and what a file opens in turn (a playlist's entries) must
+// be a local file too.
+//
+// Attributes: "Duration", the length of the sound it decodes to (an MP3's encoder delay and
+// padding left out, a Windows Media file's measured at its end); "Bitrate", the rate the sound
+// stream states, else its average; the text tags (of MPEG files through TagLib), with
+// "WM/AlbumArtist" before "Author" so that a reader letting the later artist win names the
+// performer.
 
 #include <deque>
 #include <memory>

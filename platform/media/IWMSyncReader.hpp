@@ -21,9 +21,9 @@ class IWMSyncReader {
  public:
   virtual ~IWMSyncReader() = default;
 
-  // Opens the file at `path` (passed to the system unchanged). E_FILE_NOT_FOUND when it does
-  // not exist, E_FAIL when it holds no media the reader understands, NS_E_INVALID_REQUEST
-  // while a file is open.
+  // Opens the file at `path` (passed to the system unchanged, never taken for an address).
+  // E_FILE_NOT_FOUND when it does not exist, E_FAIL when it is not a regular file or holds no
+  // media the reader understands, NS_E_INVALID_REQUEST while a file is open.
   virtual HRESULT Open(const std::string& path) = 0;
   // Releases the file; the reader can open another. NS_E_INVALID_REQUEST when none is open.
   virtual HRESULT Close() = 0;
