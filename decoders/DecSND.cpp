@@ -118,13 +118,16 @@ int32_t DecSND::OpenSource(const std::string& path) {
   path_ = path;
   frame_ = 0;
   at_end_ = false;
-  if (info_.seekable != 0) {
+  // Some codecs cannot seek although the file says it can (DWVW goes back to the start only):
+  // a failed seek to the end shows it.
+  seekable_ = info_.seekable != 0;
+  if (seekable_) {
     total_frames_ = dll_.CallFunc<sf_seek_t>("sf_seek", handle_, sf_count_t{0}, sndfile::SF_SEEK_END);
+    seekable_ = total_frames_ != -1;
     dll_.CallFunc<sf_seek_t>("sf_seek", handle_, sf_count_t{0}, sndfile::SF_SEEK_SET);
-  } else {
-    // Where the library cannot seek (it answers -1 even for the end), the frames it states.
-    total_frames_ = static_cast<int32_t>(info_.frames);
   }
+  // Where the library cannot seek (it answers -1 even for the end), the frames it states.
+  if (!seekable_) total_frames_ = static_cast<int32_t>(info_.frames);
   return 0;
 }
 
@@ -139,6 +142,7 @@ int32_t DecSND::CloseSource() {
   total_frames_ = 0;
   frame_ = 0;
   at_end_ = false;
+  seekable_ = false;
   float_data_ = false;
   vox_ = false;
   carry_valid_ = false;
@@ -269,18 +273,19 @@ int32_t DecSND::SeekTo(int32_t value, int32_t& mode) {
     if (static_cast<double>(value) > Duration() / 1000.0) return 4;
     target = sf_count_t{value} * info_.samplerate;
   }
-  if (info_.seekable == 0) {
-    // Not beyond the frames the file states, which reads never pass either.
-    if (total_frames_ >= 0) target = std::min<sf_count_t>(target, total_frames_);
-    return SeekByDecoding(target) ? 0 : 4;
+  if (seekable_) {
+    const int32_t landed = dll_.CallFunc<sf_seek_t>("sf_seek", handle_, target, sndfile::SF_SEEK_SET);
+    if (landed >= 0) {
+      frame_ = landed;
+      at_end_ = false;
+      carry_valid_ = false;
+      return 0;
+    }
   }
-  const int32_t landed = dll_.CallFunc<sf_seek_t>("sf_seek", handle_, target, sndfile::SF_SEEK_SET);
-  if (landed >= 0) {
-    frame_ = landed;
-    at_end_ = false;
-    carry_valid_ = false;
-  }
-  return 0;
+  // The library cannot seek there: the target is reached by decoding, never beyond the
+  // frames the file states, which reads never pass either.
+  if (total_frames_ >= 0) target = std::min<sf_count_t>(target, total_frames_);
+  return SeekByDecoding(target) ? 0 : 4;
 }
 
 bool DecSND::EndOfStream() {

@@ -7,8 +7,9 @@
 // tags. All members are called on the control's user-interface thread.
 //
 // The read position is the count of frames delivered (or sought to), so that it is right also
-// for the formats the library cannot seek in (VOX, G.721/G.723): there a seek decodes forward
-// to its target, from the start (the file opened again) when the target lies behind.
+// for the formats the library cannot seek in (VOX, G.721/G.723, DWVW) and for a seek that it
+// fails: there a seek decodes forward to its target, from the start (the file opened again)
+// when the target lies behind.
 //
 // Result codes: 0 done; 1 no file open (Read, SeekTo, CloseSource) or the library rejected the
 // file (OpenSource); 3 the library is not loaded; 4 seek target out of range (or, for a file
@@ -94,9 +95,9 @@ class DecSND final : public cSoundSTRM, public cSoundInf {
   int32_t Read(void* dest, int32_t wanted, int32_t& delivered) override;
   // 3 library not loaded; 1 no file open; 4 value < 0. Mode 0: percent 0..99 (else 4), to frame
   // nearest(value x total frames / 100). Mode 1: seconds up to Duration / 1000 (else 4), to
-  // frame value x rate. Any other mode: frame 0. 0 otherwise (a failed library seek is not
-  // reported). In a file the library cannot seek in, the frames up to the target are decoded
-  // (and may throw Error 57 as Read does); 4 when the file cannot be opened again to go back.
+  // frame value x rate. Any other mode: frame 0. 0 otherwise. Where the library cannot seek
+  // (to that frame), the frames up to the target are decoded (which may throw Error 57 as Read
+  // does); 4 when the file cannot be opened again to go back.
   int32_t SeekTo(int32_t value, int32_t& mode) override;
 
   // cSoundInf
@@ -136,6 +137,7 @@ class DecSND final : public cSoundSTRM, public cSoundInf {
   int32_t total_frames_ = 0;
   int64_t frame_ = 0;       // frames delivered or sought to since the start
   bool at_end_ = false;     // a read found the end (or less than the file states)
+  bool seekable_ = false;   // the library seeks in the open file (else seeks decode)
   bool float_data_ = false; // float or double samples, read as double and converted here
   // VOX: the library decodes two samples a byte and stores both even when asked for an odd
   // count, one past the end of the caller's buffer. It is asked for even counts only; the

@@ -365,6 +365,8 @@ enum class Reference {
   SndfileFloat,  // libsndfile's own float decode scaled by the float rule, where ffmpeg's codec
                  // differs from libsndfile's (G.721/G.723: another decoder; AIFF IMA: it keeps
                  // its own predictor across blocks)
+  SndfileInt,    // libsndfile's own 32-bit decode cut to its top 16 bits (the rule for integer
+                 // samples), where ffmpeg has no such codec (DWVW)
 };
 
 struct SubformatCase {
@@ -404,6 +406,9 @@ const SubformatCase kSubformats[] = {
     {"aifc_alaw", "aifc", SF_FORMAT_AIFF | SF_FORMAT_ALAW, 2, 8000, Reference::Ffmpeg},
     {"aifc_ima", "aifc", SF_FORMAT_AIFF | SF_FORMAT_IMA_ADPCM, 2, 22050, Reference::SndfileFloat},
     {"aifc_sowt", "aifc", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, 2, 44100, Reference::Ffmpeg},
+    // (DWVW is mono only; libsndfile writes no 12-bit DWVW at all.)
+    {"aiff_dwvw16", "aiff", SF_FORMAT_AIFF | SF_FORMAT_DWVW_16, 1, 22050, Reference::SndfileInt},
+    {"aiff_dwvw24", "aiff", SF_FORMAT_AIFF | SF_FORMAT_DWVW_24, 1, 44100, Reference::SndfileInt},
     {"voc_u8", "voc", SF_FORMAT_VOC | SF_FORMAT_PCM_U8, 1, 8000, Reference::Ffmpeg},  // (a rate VOC keeps)
     {"voc_s16", "voc", SF_FORMAT_VOC | SF_FORMAT_PCM_16, 2, 22050, Reference::Ffmpeg},
     {"voc_ulaw", "voc", SF_FORMAT_VOC | SF_FORMAT_ULAW, 2, 8000, Reference::Ffmpeg},
@@ -467,6 +472,17 @@ std::vector<int16_t> ReferenceDecode(const SubformatCase& c, const std::string& 
     case Reference::Sox:
       return ToS16(Shell("sox -D -t vox -r " + std::to_string(c.rate) + " -c 1 " + path +
                          " -t raw -e signed -b 16 -L -"));
+    case Reference::SndfileInt: {
+      SF_INFO info{};
+      SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
+      if (in == nullptr) return {};
+      std::vector<int> v(static_cast<size_t>(info.frames * info.channels));
+      v.resize(static_cast<size_t>(sf_read_int(in, v.data(), static_cast<sf_count_t>(v.size()))));
+      sf_close(in);
+      std::vector<int16_t> out;
+      for (int x : v) out.push_back(static_cast<int16_t>(x >> 16));
+      return out;
+    }
     case Reference::SndfileFloat: {
       SF_INFO info{};
       SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
