@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -469,6 +470,17 @@ TEST_F(AddressLikeNames, OpenTheLocalFileOfThatNameOrNothing) {
     EXPECT_EQ(StdinRead(), 0);
   }
   EXPECT_EQ(port.connections(), 0);
+}
+
+// What is not a regular file is refused at once: a FIFO would block the open until someone
+// writes to it, a directory holds no media.
+TEST_F(AddressLikeNames, AFifoOrADirectoryIsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo("fifo.mp3", 0600), 0);
+  for (const char* name : {"fifo.mp3", "sub", "a:"}) {
+    SCOPED_TRACE(name);
+    auto r = NewReader();
+    EXPECT_EQ(r->Open(name), E_FAIL);
+  }
 }
 
 std::string Base64(const mf::Bytes& bytes) {
