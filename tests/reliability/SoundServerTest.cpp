@@ -50,6 +50,9 @@ using Kind = SoundServer::Kind;
 // which QuillonPlay must have exited.
 constexpr milliseconds kEndLimit = 10s;
 
+// The most a player's resident memory may grow while its server stops or dies.
+constexpr int64_t kGrowthLimit = 32 << 20;
+
 constexpr uint32_t kRate = SoundServer::kRate;
 constexpr size_t kFrameBytes = 4;  // 16-bit stereo
 
@@ -62,9 +65,9 @@ void Report(const std::string& key, int64_t value, const std::string& unit) {
   ::testing::Test::RecordProperty(key, std::to_string(value));
 }
 
-// Resident memory of this process (VmRSS), in bytes.
-int64_t VmRss() {
-  std::ifstream status("/proc/self/status");
+// Resident memory (VmRSS) of a process, this one by default, in bytes; 0 when it is gone.
+int64_t VmRss(pid_t pid = 0) {
+  std::ifstream status(pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
@@ -498,7 +501,6 @@ TEST_P(ThroughServer, AServerKilledMidPlaybackEndsItWithErrThenOneDonePlayAndNoM
   host->PlayFor(1s);
   ASSERT_EQ(host->Snapshot().order, "") << "before the kill: " << host->Snapshot().ErrList();
 
-  constexpr int64_t kGrowthLimit = 32 << 20;
   const int64_t before = VmRss();
   host->ResetLongest();
   const Clock::time_point kill = Clock::now();
@@ -687,9 +689,23 @@ TEST_P(QuillonPlayThroughServer, ExitsWithAnErrorSoonAfterItsServerStopsOrDies) 
       child = c.fault == Fault::StoppedAtStart ? run({"--device", std::to_string(device), shortFile})
                                                : run({"--list-devices"});
     }
-    const std::optional<int> status = child->Wait(kEndLimit);
+    // Its resident memory is watched until it ends, from a fault in mid-playback on: a player
+    // that keeps retrying a dead connection may grow fast.
+    const bool midPlayback = c.fault == Fault::StopMidPlayback || c.fault == Fault::KillMidPlayback;
+    const int64_t rssAtFault = midPlayback ? VmRss(child->Pid()) : 0;
+    int64_t rssMax = rssAtFault;
+    std::optional<int> status;
+    while (!status && Clock::now() - t0 < kEndLimit) {
+      status = child->Wait(100ms);
+      if (!status && midPlayback) rssMax = std::max(rssMax, VmRss(child->Pid()));
+    }
     const int64_t exitMs = Ms(Clock::now() - t0);
+    const int64_t growth = rssAtFault > 0 ? rssMax - rssAtFault : 0;
     Report(std::string(route.name) + " QuillonPlay, " + c.name + ": exit after", status ? exitMs : -1, "ms");
+    if (midPlayback) {
+      Report(std::string(route.name) + " QuillonPlay, " + c.name + ": resident memory growth", growth >> 10, "KiB");
+      EXPECT_LT(growth, kGrowthLimit) << "QuillonPlay's resident memory grew by " << (growth >> 20) << " MiB";
+    }
     if (!status) {
       ADD_FAILURE() << "QuillonPlay still runs " << Ms(kEndLimit) << " ms after the fault";
       child->Kill();
