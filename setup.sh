@@ -25,6 +25,8 @@ packages=(
 
 install_missing() {
   local missing=() p
+  # The sound-server tests' build downloads PipeWire's ALSA plugin package: apt needs its lists.
+  compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null || $([ "$(id -u)" -eq 0 ] || echo sudo) apt-get update -q
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
   done
