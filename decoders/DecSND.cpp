@@ -1,7 +1,6 @@
 #include "decoders/DecSND.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "platform/Error.hpp"
@@ -273,18 +272,20 @@ int32_t DecSND::SeekTo(int32_t value, int32_t& mode) {
     if (static_cast<double>(value) > Duration() / 1000.0) return 4;
     target = sf_count_t{value} * info_.samplerate;
   }
+  // Never beyond the frames the file states, which reads never pass either (a whole second
+  // may lie a little past them, Duration being rounded).
+  if (total_frames_ >= 0) target = std::min<sf_count_t>(target, total_frames_);
   if (seekable_) {
+    // The library answers the frame reached (its low 32 bits here) or -1 when it cannot seek.
     const int32_t landed = dll_.CallFunc<sf_seek_t>("sf_seek", handle_, target, sndfile::SF_SEEK_SET);
-    if (landed >= 0) {
-      frame_ = landed;
+    if (landed != -1) {
+      frame_ = target;
       at_end_ = false;
       carry_valid_ = false;
       return 0;
     }
   }
-  // The library cannot seek there: the target is reached by decoding, never beyond the
-  // frames the file states, which reads never pass either.
-  if (total_frames_ >= 0) target = std::min<sf_count_t>(target, total_frames_);
+  // The library cannot seek there: the target is reached by decoding.
   return SeekByDecoding(target) ? 0 : 4;
 }
 

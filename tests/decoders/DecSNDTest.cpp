@@ -259,6 +259,24 @@ TEST_F(DecSNDSeek, SecondsUpToExactlyTheDurationAreAccepted) {
   EXPECT_EQ(dec.SeekTo(3, mode), 4);
 }
 
+// 15,999 frames at 8,000 Hz last 2,000 ms rounded: a seek to the second 2 lies a frame past
+// the end and lands on it.
+TEST_F(DecSNDSeek, ASecondJustPastTheLastFrameLandsOnTheEnd) {
+  DecSND dec;
+  ASSERT_EQ(dec.OpenSource(MakeFixture(dir_, {"short", "au", "-t au -e signed -b 16", 16, 1, 8000},
+                                       libtest::Samples(15999, 16))),
+            0);
+  ASSERT_EQ(dec.Duration(), 2000);
+  int32_t mode = 1;
+  ASSERT_EQ(dec.SeekTo(2, mode), 0);
+  EXPECT_EQ(dec.position(), 2000);
+  EXPECT_TRUE(dec.EndOfStream());
+  int16_t buffer[8];
+  int32_t got = -1;
+  EXPECT_EQ(dec.Read(buffer, 16, got), 5);
+  EXPECT_EQ(got, 0);
+}
+
 // 30 minutes at 44100 Hz: 99 % of the frames times 99 needs more than 32 bits.
 TEST(DecSND, SeeksToNinetyNinePercentOfAThirtyMinuteFile) {
   TempDir dir;
