@@ -2,7 +2,8 @@
 # Quillon set-up on Debian 12: installs what is missing, builds, then runs or tests.
 #   ./setup.sh run    install, build, open the demo with a generated tone (or play it with
 #                     QuillonPlay where there is no display)
-#   ./setup.sh test   install, build, run every test suite (plain, ASan+UBSan, TSan)
+#   ./setup.sh test   install, build, run every test suite (gcc, clang, gcc Release with the
+#                     Debian packages, ASan+UBSan, TSan, fuzz targets)
 set -euo pipefail
 cd "$(dirname "$0")"
 mode=${1:-run}
@@ -77,25 +78,39 @@ case "$mode" in
     ;;
   test)
     install_missing
-    build build
+    # Every build here treats warnings as errors, and goes through ccache where it is installed
+    # (a fresh CI machine starts with an empty cache: it only helps a second run).
+    dev=(-DQUILLON_WERROR=ON)
+    command -v ccache >/dev/null && dev+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    echo "== gcc: the whole build, benchmarks included, and every suite =="
+    build build "${dev[@]}" -DQUILLON_BENCH=ON
     ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
     echo "== Install tree and the examples built against it =="
     tests/ecosystem/check_install.sh build
+    echo "== clang: the whole build and the plain suite =="
+    # The installed headers were compiled by both compilers in the gcc build's suite.
+    CC=clang CXX=clang++ build build-clang "${dev[@]}"
+    ctest --test-dir build-clang --output-on-failure -j"$jobs" --timeout 600 -E '^PublicHeadersStandAlone$'
+    echo "== gcc Release: the whole build, the suites but memcheck, the Debian packages =="
+    build build-release -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr "${dev[@]}"
+    ctest --test-dir build-release --output-on-failure -j"$jobs" --timeout 600 -LE valgrind \
+      -E '^PublicHeadersStandAlone$'
+    tests/ecosystem/check_packages.sh build-release
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
-    build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=address,undefined -DQUILLON_BENCH=OFF
+    build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=address,undefined "${dev[@]}"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900
     echo "== ThreadSanitizer (threaded layers) =="
     # Only the programs of the threaded suites (the tests labelled tsan) are built here.
     tsan_targets=$(ctest --test-dir build -L tsan --show-only=json-v1 | python3 -c \
       'import json, os, sys; print(" ".join(sorted({os.path.basename(t["command"][0]) for t in json.load(sys.stdin)["tests"]})))')
-    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=thread -DQUILLON_BENCH=OFF >/dev/null
+    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=thread "${dev[@]}" >/dev/null
     # shellcheck disable=SC2086
     cmake --build build-tsan -j"$jobs" --target $tsan_targets
     TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L tsan --output-on-failure -j"$jobs" --timeout 900
     echo "== Fuzz targets, briefly, under AddressSanitizer + UndefinedBehaviorSanitizer =="
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DQUILLON_FUZZ=ON \
-      -DQUILLON_SANITIZE=address,undefined -DQUILLON_BENCH=OFF >/dev/null
+      -DQUILLON_SANITIZE=address,undefined "${dev[@]}" >/dev/null
     fuzz_targets=$(cmake --build build-fuzz --target help | sed -n 's/^\.\.\. \([a-z_]*_fuzz\)$/\1/p')
     # shellcheck disable=SC2086
     cmake --build build-fuzz -j"$jobs" --target $fuzz_targets

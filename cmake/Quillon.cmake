@@ -2,6 +2,11 @@
 # and CI), never forced on a user's or a packager's build.
 function(quillon_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # GCC 12 reports -Wrestrict inside libstdc++'s std::string::insert once optimised (GCC bug
+  # 105329, mended in 13): a false positive in the library's code, not ours.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(QUILLON_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -1,12 +1,15 @@
 // The Designer plugin as Designer and QUiLoader meet it: it loads as a widget collection,
-// offers both controls under "Quillon" with instances of the right class, and a form that
-// places them keeps the graph's eight properties through loading and saving.
+// offers both controls under "Quillon", each with a short display name and an icon of its own,
+// with instances of the right class, and a form that places them keeps the graph's eight
+// properties through loading and saving.
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
+#include <QImage>
 #include <QMetaProperty>
 #include <QPluginLoader>
 #include <QXmlStreamReader>
@@ -33,6 +36,14 @@ const std::pair<const char*, int> kStoredGraph[] = {
     {"BandsWidth", 6},          {"BackgroundColor", 0x112233},
     {"AmplitudeColor", 0x0000FF}, {"FreqColor", 0xFF0000}, {"BorderStyle", 1},
 };
+
+// The display name the form XML gives the widget box.
+QString DisplayNameOf(const QString& domXml) {
+  QXmlStreamReader xml(domXml);
+  if (xml.readNextStartElement() && xml.name() == QLatin1String("ui"))
+    return xml.attributes().value("displayname").toString();
+  return {};
+}
 
 QString WidgetClassOf(const QString& domXml) {
   QXmlStreamReader xml(domXml);
@@ -85,19 +96,35 @@ TEST(DesignerPlugin, LoadsAndOffersBothControlsUnderQuillon) {
   const QList<QDesignerCustomWidgetInterface*> entries = collection->customWidgets();
   struct Expected {
     const char* className;
-    const char* header;
+    const char* displayName;
   };
   const Expected expected[] = {
-      {QuillonPlayer::staticMetaObject.className(), "widgets/QuillonPlayer.hpp"},
-      {QuillonAudioGraph::staticMetaObject.className(), "widgets/QuillonAudioGraph.hpp"},
+      {QuillonPlayer::staticMetaObject.className(), "Player"},
+      {QuillonAudioGraph::staticMetaObject.className(), "Audio Graph"},
   };
+  QList<QImage> icons;
   ASSERT_EQ(entries.size(), 2);
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(expected[i].className);
     QDesignerCustomWidgetInterface& entry = *entries[i];
     EXPECT_EQ(entry.name(), QLatin1String(expected[i].className));
     EXPECT_EQ(entry.group(), QLatin1String("Quillon"));
-    EXPECT_EQ(entry.includeFile(), QLatin1String(expected[i].header));
+    // The header a host's uic output includes: the installed umbrella, the one a host needs.
+    EXPECT_EQ(entry.includeFile(), QLatin1String("quillon/quillon.hpp"));
+    EXPECT_EQ(DisplayNameOf(entry.domXml()), QLatin1String(expected[i].displayName));
+    // An icon of its own at the widget box's sizes, with something drawn on it.
+    const QIcon icon = entry.icon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int side : {16, 32}) {
+      const QImage image = icon.pixmap(side, side).toImage();
+      EXPECT_EQ(image.size(), QSize(side, side));
+      int opaque = 0;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) opaque += qAlpha(image.pixel(x, y)) > 128;
+      EXPECT_GT(opaque, side * side / 4) << side;
+      EXPECT_LT(opaque, side * side) << side;
+    }
+    icons.append(icon.pixmap(32, 32).toImage());
     EXPECT_FALSE(entry.isContainer());
     // The form XML names the class the widget box registers, or Designer cannot place it.
     EXPECT_EQ(WidgetClassOf(entry.domXml()), entry.name());
@@ -105,6 +132,7 @@ TEST(DesignerPlugin, LoadsAndOffersBothControlsUnderQuillon) {
     ASSERT_NE(widget, nullptr);
     EXPECT_EQ(QLatin1String(widget->metaObject()->className()), entry.name());
   }
+  EXPECT_NE(icons[0], icons[1]) << "both controls have the same icon";
 }
 
 TEST(DesignerPlugin, GraphPropertiesAreEditableAndSaved) {
