@@ -50,13 +50,13 @@ for name in "${libs[@]}"; do
   [ "$(readlink "$libdir/lib$name.so")" = "lib$name.so.$major" ] ||
     fail "lib$name.so does not link to lib$name.so.$major"
   # Only the public surface is exported: nothing of the standard library, no test double.
+  # (Lists are compared whole: under pipefail an early-closing grep -q would fail the pipe.)
   exports=$(nm -D --defined-only "$real" | awk '{print $3}')
-  if grep -v '^_Z[A-Za-z]*N7quillon\|^_ZNK7quillon\|^_ZThn[0-9]*_N7quillon\|^_ZT[VIST]N7quillon' <<<"$exports" | grep -q .; then
-    fail "lib$name exports symbols outside namespace quillon: $(grep -v 'N7quillon' <<<"$exports" | head -5 | tr '\n' ' ')"
-  fi
-  if c++filt <<<"$exports" | grep -q 'ForTesting\|Scripted\|AlsaSink\|Feeder\|DecWAV\|cdSPTI'; then
-    fail "lib$name exports internals: $(c++filt <<<"$exports" | grep 'ForTesting\|Scripted\|AlsaSink\|Feeder\|DecWAV\|cdSPTI' | head -5 | tr '\n' ' ')"
-  fi
+  outside=$(grep -v '^_Z[A-Za-z]*N7quillon\|^_ZNK7quillon\|^_ZThn[0-9]*_N7quillon\|^_ZT[VIST]N7quillon' <<<"$exports" || true)
+  [ -z "$outside" ] ||
+    fail "lib$name exports $(wc -l <<<"$outside") symbols outside namespace quillon: $(head -5 <<<"$outside" | tr '\n' ' ')"
+  internal=$(c++filt <<<"$exports" | grep 'ForTesting\|Scripted\|AlsaSink\|Feeder\|DecWAV\|cdSPTI' || true)
+  [ -z "$internal" ] || fail "lib$name exports internals: $(head -5 <<<"$internal" | tr '\n' ' ')"
 done
 # The private modules: in the library's private folder, with no development link anywhere.
 private=$libdir/quillon
@@ -70,9 +70,8 @@ if [ -e "$build/lib/libwnaspi32.so" ]; then
   [ -f "$private/libwnaspi32.so" ] && [ ! -L "$private/libwnaspi32.so" ] ||
     fail "libwnaspi32.so is not installed in $private"
 fi
-if find "$libdir" -maxdepth 1 -name 'libQuillonFFmpeg*' -o -maxdepth 1 -name 'libwnaspi32*' | grep -q .; then
-  fail "a private module is installed in the public libdir"
-fi
+strays=$(find "$libdir" -maxdepth 1 \( -name 'libQuillonFFmpeg*' -o -name 'libwnaspi32*' \))
+[ -z "$strays" ] || fail "private modules in the public libdir: $strays"
 
 # ---- Programs: installed, and they load the installed libraries, not the build tree's ----
 programs=(QuillonPlay)
@@ -104,9 +103,8 @@ fi
 # installed beyond it is a difference below.
 inc=$prefix/include
 [ "$(ls "$inc")" = quillon ] || fail "include/ holds more than quillon/: $(ls "$inc" | tr '\n' ' ')"
-if grep -rn '#include "' "$inc" | grep -q .; then
-  fail "installed headers include by quoted paths: $(grep -rn '#include "' "$inc" | head -3)"
-fi
+quoted=$(grep -rn '#include "' "$inc" || true)
+[ -z "$quoted" ] || fail "installed headers include by quoted paths: $(head -3 <<<"$quoted")"
 flags=(-std=c++20 -x c++ -MM -I"$inc")
 if [ $widgets = yes ]; then
   # shellcheck disable=SC2207

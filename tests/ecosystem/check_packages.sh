@@ -46,14 +46,16 @@ done
 [ ${#deb[@]} -eq ${#want[@]} ] || fail "packages ${!deb[*]}, expected ${want[*]}"
 
 # ---- Contents and dependencies ----
+# Whole lists, then grep: under pipefail an early-closing grep -q would fail the pipe.
 contents() { dpkg-deb -c "${deb[$1]}" | awk '{print $6}' | sed 's|^\./|/|'; }
-has() { contents "$1" | grep -q "$2" || fail "$1 lacks $2"; }
-lacks() { ! contents "$1" | grep -q "$2" || fail "$1 holds $2"; }
+has() { grep -q "$2" <<<"$(contents "$1")" || fail "$1 lacks $2"; }
+lacks() { ! grep -q "$2" <<<"$(contents "$1")" || fail "$1 holds $2"; }
 depends() { dpkg-deb -f "${deb[$1]}" Depends; }
 has libquillon0 '/libQuillon\.so\.[0-9]*$'
 has libquillon0 '/quillon/libQuillonFFmpeg\.so\.'
 # No development link in the runtime package (the private folder's unversioned module aside).
-! contents libquillon0 | grep -v '/quillon/' | grep -q '\.so$' || fail "libquillon0 holds a development link"
+links=$(grep -v '/quillon/' <<<"$(contents libquillon0)" | grep '\.so$' || true)
+[ -z "$links" ] || fail "libquillon0 holds development links: $links"
 lacks libquillon0 '/include/'
 has libquillon-dev '/libQuillon\.so$'
 has libquillon-dev '/include/quillon/quillon\.hpp$'
