@@ -143,7 +143,8 @@ set -- $(pkg-config --cflags quillon)
 
 # ---- The examples, built against the prefix only ----
 step "building examples/cli through find_package"
-cmake -S "$src/examples/cli" -B "$tmp/cli" -DCMAKE_PREFIX_PATH="$prefix" \
+# Built with warnings as errors here (the examples themselves do not force that on a user).
+cmake -S "$src/examples/cli" -B "$tmp/cli" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS=-Werror \
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$tmp/cli.log" 2>&1 &&
   cmake --build "$tmp/cli" >>"$tmp/cli.log" 2>&1 ||
   { cat "$tmp/cli.log" >&2; fail "examples/cli does not build"; }
@@ -180,7 +181,7 @@ CPP
     { cat "$tmp/widgets-package.log" >&2; fail "find_package(Quillon COMPONENTS Widgets)"; }
 
   step "building examples/qt through pkg-config"
-  cmake -S "$src/examples/qt" -B "$tmp/qt" >"$tmp/qt.log" 2>&1 &&
+  cmake -S "$src/examples/qt" -B "$tmp/qt" -DCMAKE_CXX_FLAGS=-Werror >"$tmp/qt.log" 2>&1 &&
     cmake --build "$tmp/qt" >>"$tmp/qt.log" 2>&1 ||
     { cat "$tmp/qt.log" >&2; fail "examples/qt does not build"; }
   qt=$tmp/qt/quillon-qt-host
