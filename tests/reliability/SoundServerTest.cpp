@@ -410,7 +410,7 @@ class ServerTest : public ::testing::TestWithParam<Route> {
     ASSERT_GE(nullOutput, 0) << "no Null output among the devices";
   }
 
-  // A file (by default the short one) plays to its end, with no Err, on `device`.
+  // `file` plays to its end, with no Err, on `device`.
   void FilePlays(int32_t device, const std::string& where, const std::string& file) {
     SCOPED_TRACE("a file on " + where);
     host->ClearEvents();
@@ -440,7 +440,7 @@ using ThroughServer = ServerTest;
 TEST_P(ThroughServer, PlaysEverySampleExactlyAt48kHz) {
   const Route& route = GetParam();
   Report(std::string(route.name) + " server start", startMs, "ms");
-  StartHost();
+  ASSERT_NO_FATAL_FAILURE(StartHost());
   // The clip has no silent frame, so that the recording shows where the audio begins and ends;
   // a sample lost, added, repeated or changed in level shows as a difference.
   const std::string& file = clipFile;
@@ -465,7 +465,7 @@ TEST_P(ThroughServer, PlaysEverySampleExactlyAt48kHz) {
 
 TEST_P(ThroughServer, AServerThatStopsAnsweringEndsThePlaybackWithErrThenOneDonePlay) {
   const Route& route = GetParam();
-  StartHost();
+  ASSERT_NO_FATAL_FAILURE(StartHost());
   ASSERT_EQ(PlayStart(*host, longFile, -1, kEndLimit), std::optional<int64_t>(0));
   host->PlayFor(1s);
   ASSERT_EQ(host->Snapshot().order, "") << "before the stop: " << host->Snapshot().ErrList();
@@ -496,7 +496,7 @@ TEST_P(ThroughServer, AServerThatStopsAnsweringEndsThePlaybackWithErrThenOneDone
 
 TEST_P(ThroughServer, AServerKilledMidPlaybackEndsItWithErrThenOneDonePlayAndNoMemoryGrowth) {
   const Route& route = GetParam();
-  StartHost();
+  ASSERT_NO_FATAL_FAILURE(StartHost());
   ASSERT_EQ(PlayStart(*host, longFile, -1, kEndLimit), std::optional<int64_t>(0));
   host->PlayFor(1s);
   ASSERT_EQ(host->Snapshot().order, "") << "before the kill: " << host->Snapshot().ErrList();
@@ -529,7 +529,7 @@ TEST_P(ThroughServer, AServerKilledMidPlaybackEndsItWithErrThenOneDonePlayAndNoM
 
 TEST_P(ThroughServer, WhileTheServerIsStoppedTheDeviceListAndPlayStartAnswerInTime) {
   const Route& route = GetParam();
-  StartHost();
+  ASSERT_NO_FATAL_FAILURE(StartHost());
   const int32_t serverDevice = DeviceNamed(*host, route.deviceName);
   ASSERT_GE(serverDevice, 0) << "no " << route.deviceName << " among the devices";
   const std::string file = shortFile;
@@ -611,7 +611,7 @@ using AfterIdle = ServerTest;
 
 TEST_P(AfterIdle, APlaybackStartsOnASuspendedSinkEveryTime) {
   const Route& route = GetParam();
-  StartHost();
+  ASSERT_NO_FATAL_FAILURE(StartHost());
   constexpr int kTimes = 5;
   for (int i = 1; i <= kTimes; ++i) {
     SCOPED_TRACE("start " + std::to_string(i) + " of " + std::to_string(kTimes));

@@ -1,6 +1,7 @@
 #include "tests/support/SoundServer.hpp"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -567,6 +568,16 @@ std::vector<uint8_t> SoundServer::Recording::Stop() {
 // ClientEnvironment
 
 ClientEnvironment::ClientEnvironment(const SoundServer& server, const std::string& defaultPcm) {
+  if (server.GetKind() == SoundServer::Kind::PipeWire) {
+    // ALSA unloads its plugins whenever its configuration is read again; PipeWire's library
+    // keeps allocations in its globals, which a leak checker takes for leaks once they are
+    // unmapped. Loaded once more here and never unloaded, they stay in place.
+    static const bool kept = [] {
+      const std::string plugin = SoundServer::PipeWireAlsaPlugin();
+      return !plugin.empty() && ::dlopen(plugin.c_str(), RTLD_NOW | RTLD_NODELETE) != nullptr;
+    }();
+    (void)kept;
+  }
   for (const auto& [name, value] : server.ClientEnv(defaultPcm)) {
     const char* old = std::getenv(name.c_str());
     previous_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
