@@ -22,10 +22,10 @@ mark_as_advanced(QUILLON_DPKG_QUERY QUILLON_APT_GET QUILLON_DPKG_DEB)
 
 set(_pwa_version "")
 if(QUILLON_DPKG_QUERY)
-  execute_process(COMMAND ${QUILLON_DPKG_QUERY} -W -f=\${Version} libpipewire-0.3-0
-    OUTPUT_VARIABLE _pwa_version ERROR_QUIET RESULT_VARIABLE _pwa_rc)
-  if(NOT _pwa_rc EQUAL 0)
-    set(_pwa_version "")
+  execute_process(COMMAND ${QUILLON_DPKG_QUERY} -W "-f=\${Status}|\${Version}" libpipewire-0.3-0
+    OUTPUT_VARIABLE _pwa_query ERROR_QUIET RESULT_VARIABLE _pwa_rc)
+  if(_pwa_rc EQUAL 0 AND _pwa_query MATCHES "^install ok installed[|](.+)$")
+    set(_pwa_version "${CMAKE_MATCH_1}")
   endif()
 endif()
 
