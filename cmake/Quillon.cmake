@@ -45,6 +45,10 @@ function(quillon_test name)
   endif()
   add_executable(${name} ${QT_SOURCES})
   target_link_libraries(${name} PRIVATE ${QT_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # The test doubles, which the shipped library does not carry.
+  if(TARGET qn_wave_scripted)
+    target_link_libraries(${name} PRIVATE qn_wave_scripted)
+  endif()
   target_compile_definitions(${name} PRIVATE
     QUILLON_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUILLON_BINARY_DIR="${CMAKE_BINARY_DIR}"

@@ -7,6 +7,7 @@
 
 #include "platform/wave/WaveBackend.hpp"
 #include "platform/wave/WaveDevice.hpp"
+#include "platform/wave/ScriptedWaveBackend.hpp"
 #include "platform/wave/wave.hpp"
 
 namespace quillon::platform {

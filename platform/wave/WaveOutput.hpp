@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/wave/ScriptedWaveBackend.hpp"
 #include "platform/wave/wave.hpp"
 
 namespace quillon::platform::wave {

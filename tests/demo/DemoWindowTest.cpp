@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "demo/frmMain.hpp"
+#include "platform/wave/ScriptedWaveBackend.hpp"
 #include "platform/wave/wave.hpp"
 #include "player/PlayerTestSupport.hpp"
 #include "widgets/QuillonAudioGraph.hpp"

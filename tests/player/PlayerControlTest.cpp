@@ -9,6 +9,7 @@
 #include "PlayerTestSupport.hpp"
 #include "msghook/MSubclass.hpp"
 #include "platform/Error.hpp"
+#include "platform/wave/ScriptedWaveBackend.hpp"
 #include "platform/wave/wave.hpp"
 #include "player/cPlayer.hpp"
 

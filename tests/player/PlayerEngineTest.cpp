@@ -9,6 +9,7 @@
 
 #include "PlayerTestSupport.hpp"
 #include "platform/Error.hpp"
+#include "platform/wave/ScriptedWaveBackend.hpp"
 #include "platform/wave/wave.hpp"
 #include "player/cPlayer.hpp"
 

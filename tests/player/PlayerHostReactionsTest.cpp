@@ -12,6 +12,7 @@
 
 #include "PlayerTestSupport.hpp"
 #include "platform/Error.hpp"
+#include "platform/wave/ScriptedWaveBackend.hpp"
 #include "platform/wave/wave.hpp"
 #include "platform/win/win.hpp"
 #include "player/cPlayer.hpp"

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "ReliabilitySupport.hpp"
+#include "platform/wave/ScriptedWaveBackend.hpp"
 #include "platform/wave/wave.hpp"
 #include "player/cPlayer.hpp"
 #include "tests/support/AlsaCapture.hpp"

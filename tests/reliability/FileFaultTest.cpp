@@ -17,6 +17,7 @@
 #include "ReliabilitySupport.hpp"
 #include "decoders/DecOGG.hpp"
 #include "decoders/DecSND.hpp"
+#include "platform/wave/ScriptedWaveBackend.hpp"
 #include "platform/wave/wave.hpp"
 #include "player/cPlayer.hpp"
 #include "tests/stream/ChildPeak.hpp"

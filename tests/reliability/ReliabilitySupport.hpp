@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/wave/ScriptedWaveBackend.hpp"
 #include "platform/wave/wave.hpp"
 #include "platform/win/win.hpp"
 #include "player/cPlayer.hpp"

@@ -13,6 +13,7 @@
 
 #include "graph/cAudioGraph.hpp"
 #include "platform/Error.hpp"
+#include "platform/wave/ScriptedWaveBackend.hpp"
 #include "platform/wave/wave.hpp"
 #include "platform/win/win.hpp"
 #include "player/PlayerTestSupport.hpp"

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <set>
 
+#include "platform/wave/ScriptedWaveBackend.hpp"
 #include "platform/wave/wave.hpp"
 #include "platform/win/win.hpp"
 #include "player/PlayerTestSupport.hpp"

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "MessageLog.hpp"
+#include "platform/wave/ScriptedWaveBackend.hpp"
 #include "platform/wave/wave.hpp"
 #include "tests/support/AlsaCapture.hpp"
 

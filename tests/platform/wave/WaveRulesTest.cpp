@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "MessageLog.hpp"
+#include "platform/wave/ScriptedWaveBackend.hpp"
 #include "platform/wave/wave.hpp"
 #include "tests/support/AlsaCapture.hpp"
 
