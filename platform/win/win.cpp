@@ -1,4 +1,5 @@
 #include "platform/win/win.hpp"
+#include "platform/win/WinTesting.hpp"
 
 #include <unistd.h>
 

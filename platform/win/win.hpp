@@ -77,13 +77,6 @@ uint64_t PropsVersion();
 uint64_t GetWindowThreadProcessId(HWND h, uint32_t* pid);
 uint32_t GetCurrentProcessId();
 uint64_t GetCurrentThreadId();
-// Test seam: makes h appear to belong to process pid.
-void SetWindowProcessForTesting(HWND h, uint32_t pid);
-// Test seams for failure paths: the nth next SetProp (or SetWindowLongPtr) call of the calling
-// thread that would otherwise succeed fails instead, changing nothing (1 = the next one);
-// 0 cancels. Only that one call fails.
-void FailSetPropForTesting(unsigned nth);
-void FailSetWindowLongPtrForTesting(unsigned nth);
 
 // Appends the message to the queue of h's owner thread. Callable from any thread; messages
 // posted from one thread arrive in the order posted. False when h is not a window or its

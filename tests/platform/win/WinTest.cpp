@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win/WinTesting.hpp"
 #include "platform/win/win.hpp"
 
 using namespace quillon::platform;

@@ -1,0 +1,19 @@
+#pragma once
+// The window runtime's test seams, for test programs: not declared in the public header and
+// not exported from the shared library.
+
+#include <cstdint>
+
+#include "platform/win/win.hpp"
+
+namespace quillon::platform {
+
+// Test seam: makes h appear to belong to process pid.
+void SetWindowProcessForTesting(HWND h, uint32_t pid);
+// Test seams for failure paths: the nth next SetProp (or SetWindowLongPtr) call of the calling
+// thread that would otherwise succeed fails instead, changing nothing (1 = the next one);
+// 0 cancels. Only that one call fails.
+void FailSetPropForTesting(unsigned nth);
+void FailSetWindowLongPtrForTesting(unsigned nth);
+
+}  // namespace quillon::platform
