@@ -22,6 +22,14 @@ function(quillon_exports target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map)
 endfunction()
 
+# quillon_module_exports(<target>)
+# A private module (loaded by the library at run time) exports its C entry points alone.
+function(quillon_module_exports target)
+  target_link_options(${target} PRIVATE
+    "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/modules.map")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/modules.map)
+endfunction()
+
 # quillon_module(<name> SOURCES <files...> [DEPS <modules or libraries...>])
 # One subsystem (or platform layer) as the static, position-independent library qn_<name>.
 # libQuillon.so is the union of every module; tests link just the modules they exercise, so

@@ -70,6 +70,17 @@ if [ -e "$build/lib/libwnaspi32.so" ]; then
   [ -f "$private/libwnaspi32.so" ] && [ ! -L "$private/libwnaspi32.so" ] ||
     fail "libwnaspi32.so is not installed in $private"
 fi
+# Each exports its C entry points and nothing else.
+module_exports() { nm -D --defined-only "$1" | awk '{print $3}' | sort | xargs; }
+if [ -e "$private/libQuillonFFmpeg.so.$major" ]; then
+  [ "$(module_exports "$private/libQuillonFFmpeg.so.$major")" = quillon_ffmpeg_entry ] ||
+    fail "libQuillonFFmpeg exports $(module_exports "$private/libQuillonFFmpeg.so.$major" | cut -c1-200)"
+fi
+if [ -e "$private/libwnaspi32.so" ]; then
+  [ "$(module_exports "$private/libwnaspi32.so")" = \
+    "AttachASPI32DriveHost DetachASPI32DriveHost GetASPI32SupportInfo SendASPI32Command" ] ||
+    fail "libwnaspi32 exports $(module_exports "$private/libwnaspi32.so" | cut -c1-200)"
+fi
 strays=$(find "$libdir" -maxdepth 1 \( -name 'libQuillonFFmpeg*' -o -name 'libwnaspi32*' \))
 [ -z "$strays" ] || fail "private modules in the public libdir: $strays"
 
