@@ -222,7 +222,11 @@ int32_t DecWMAMP3::SeekTo(int32_t value, int32_t& mode) {
     // A file of no length has only its start to seek to.
     if (seconds > 0) target = ms / 100.0 * (value / seconds * 100.0) * 10000.0;
   }
-  if (!reader_ || reader_->SetRange(static_cast<uint64_t>(std::trunc(target)), 0) != S_OK) return 4;
+  return SeekToTime(static_cast<uint64_t>(std::trunc(target)));
+}
+
+int32_t DecWMAMP3::SeekToTime(uint64_t target) {
+  if (!reader_ || reader_->SetRange(target, 0) != S_OK) return 4;
   endOfStream_ = false;  // the samples from the new place are still to come
   available_ = readOffset_ = 0;
   FetchSample();

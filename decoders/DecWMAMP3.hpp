@@ -22,7 +22,7 @@
 
 namespace quillon {
 
-class DecWMAMP3 final : public cSoundSTRM, public cSoundInf {
+class DecWMAMP3 : public cSoundSTRM, public cSoundInf {
  public:
   // Makes the reader that serves every file of this decoder; a failure (non-zero result, or
   // no reader) leaves the decoder without one.
@@ -64,6 +64,13 @@ class DecWMAMP3 final : public cSoundSTRM, public cSoundInf {
   int32_t position() override;
   // Milliseconds. Throws Error 6 beyond the 32-bit range.
   int32_t Duration() override;
+
+ protected:
+  // The stated length, 100 ns units (0 when nothing is open or the file states none).
+  uint64_t DurationHns() const { return duration_; }
+  // Moves the reader to `target` (100 ns) and fetches the first sample there: 0, or 4 when
+  // the reader refuses.
+  int32_t SeekToTime(uint64_t target);
 
  private:
   bool SelectOutput();

@@ -2,6 +2,7 @@
 
 #include "cdaudio/DecCDA.hpp"
 #include "decoders/DecAPE.hpp"
+#include "decoders/DecMedia.hpp"
 #include "decoders/DecOGG.hpp"
 #include "decoders/DecSND.hpp"
 #include "decoders/DecWMAMP3.hpp"
@@ -21,6 +22,7 @@ void AppendDecoders(DecoderList& list) {
   list.push_back(std::make_unique<DecSND>());
   list.push_back(std::make_unique<DecWMAMP3>());
   list.push_back(std::make_unique<DecCDA>());
+  list.push_back(std::make_unique<DecMedia>());  // after every other: it takes only names they leave
 }
 
 }  // namespace quillon

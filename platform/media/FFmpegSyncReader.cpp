@@ -244,6 +244,7 @@ HRESULT FFmpegSyncReader::Open(const std::string& path) {
   draining_ = -1;
   flushNext_ = 0;
   rangeEnd_ = -1;
+  soundEnd_ = -1;
   rangeDone_ = false;
   atStart_ = true;
   duration_ = input_->duration > 0 ? static_cast<uint64_t>(Hns(input_->duration)) : 0;
@@ -263,13 +264,22 @@ HRESULT FFmpegSyncReader::Open(const std::string& path) {
   }
   bitrate_ = static_cast<uint32_t>(std::clamp<int64_t>(rate, 0, std::numeric_limits<uint32_t>::max()));
   const std::string_view format = input_->iformat->name;
+  bool measureApart = false;
   if (format == "mp3" && input_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE && sound_ >= 0)
     TrimMp3Duration(path);
   else if (input_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
     MeasureDuration();
   else if (format == "asf")
     MeasureEnd();
+  else if (sound_ >= 0) {
+    // An MP4 states the length of its sound in its edit list, and the decoder's padding after
+    // it is cut as the priming before it is. Other containers' stated lengths may count the
+    // encoder's delay (Ogg Opus) or whole last packets (CAF, Musepack): the end is measured.
+    if (format.find("mp4") != std::string_view::npos && duration_ > 0) soundEnd_ = static_cast<int64_t>(duration_);
+    measureApart = !measuring_;
+  }
   AlignToSound();
+  if (measureApart) MeasureEndApart(path);
   ReadAttributes(path);
   return S_OK;
 }
@@ -361,6 +371,25 @@ void FFmpegSyncReader::MeasureEnd() {
   if (end > 0) duration_ = static_cast<uint64_t>(end);
 }
 
+// The end of the last sound, found by decoding the last seconds in a reader of its own on the
+// same file: a seek back to the start does not bring back what the open read in every container
+// (the encoder's delay that Matroska and MP4 trim at the start only), so this reader stays
+// where it is. Both readers count time from the first decoded sound.
+void FFmpegSyncReader::MeasureEndApart(const std::string& path) {
+  if (sound_ < 0 || duration_ == 0 || !input_->pb || !(input_->pb->seekable & AVIO_SEEKABLE_NORMAL)) return;
+  FFmpegSyncReader other;
+  other.measuring_ = true;
+  if (other.Open(path) != S_OK || other.sound_ != sound_) return;
+  constexpr int64_t kTail = 30000000;  // 3 s
+  if (other.SetRange(static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(duration_) - kTail)), 0) != S_OK)
+    return;
+  int64_t end = -1;
+  Pending p;
+  for (int i = 0; i < 1000000 && other.NextSample(p) == S_OK; ++i)
+    if (static_cast<int>(p.output) == sound_) end = std::max(end, Add(p.time, p.duration));
+  if (end > 0) duration_ = static_cast<uint64_t>(end);
+}
+
 // Some decoders hold back their first frames (wmav2 gives nothing for two packets), so the
 // first sound is stamped later than the container's start. Time 0 is made the first decoded
 // sound, so that a position or a seek target means the same point in what is heard. The
@@ -383,6 +412,7 @@ void FFmpegSyncReader::AlignToSound() {
   if (shift == 0) return;
   for (auto& q : queued_) q.time = Sub(q.time, shift);
   startOffset_ = Add(startOffset_, shift);
+  if (soundEnd_ >= 0) soundEnd_ = std::max<int64_t>(0, Sub(soundEnd_, shift));
   duration_ -= std::min<uint64_t>(duration_, static_cast<uint64_t>(shift));
 }
 
@@ -637,8 +667,10 @@ bool FFmpegSyncReader::Finish(Output& o, std::vector<uint8_t> bytes, int64_t tim
     o.trimUntil = -1;
   }
   int64_t length = av_rescale(frames, 10000000, o.rate);
-  if (rangeEnd_ >= 0 && Add(time, length) > rangeEnd_) {
-    frames = std::clamp<int64_t>(av_rescale(Sub(rangeEnd_, time), o.rate, 10000000), 0, frames);
+  int64_t end = rangeEnd_;
+  if (soundEnd_ >= 0 && (end < 0 || soundEnd_ < end)) end = soundEnd_;
+  if (end >= 0 && Add(time, length) > end) {
+    frames = std::clamp<int64_t>(av_rescale(Sub(end, time), o.rate, 10000000), 0, frames);
     bytes.resize(static_cast<size_t>(frames * align));
     length = av_rescale(frames, 10000000, o.rate);
     rangeDone_ = true;

@@ -7,7 +7,8 @@
 // be a local file too.
 //
 // Attributes: "Duration", the length of the sound it decodes to (an MP3's encoder delay and
-// padding left out, a Windows Media file's measured at its end); "Bitrate", the rate the sound
+// padding left out, a Windows Media file's and any other's but an MP4's measured at its end, an MP4's
+// as its edit list states, with the padding after it cut); "Bitrate", the rate the sound
 // stream states, else its average; the text tags (of MPEG files through TagLib), with
 // "WM/AlbumArtist" before "Author" so that a reader letting the later artist win names the
 // performer.
@@ -61,6 +62,7 @@ class FFmpegSyncReader final : public IWMSyncReader {
   void TrimMp3Duration(const std::string& path);
   void MeasureDuration();
   void MeasureEnd();
+  void MeasureEndApart(const std::string& path);
   void AlignToSound();
   void ReadAttributes(const std::string& path);
   int64_t RelativeTime(int64_t ts, AVRational tb) const noexcept;
@@ -79,9 +81,11 @@ class FFmpegSyncReader final : public IWMSyncReader {
   int draining_ = -1;       // output whose decoder is giving frames
   size_t flushNext_ = 0;    // next output to drain after the end of the file
   int64_t rangeEnd_ = -1;   // 100 ns; -1: to the end
+  int64_t soundEnd_ = -1;   // 100 ns; the stated end of the sound (an MP4's edit list); -1: none
   bool rangeDone_ = false;
   bool atStart_ = false;    // nothing read since the open
   bool holdFrames_ = false; // reading ahead: decoded frames are queued unconverted
+  bool measuring_ = false;  // a reader made to measure another's end: it measures nothing itself
 };
 
 // WMCreateSyncReader's work inside the FFmpeg module: S_OK with a new reader, E_FAIL when the

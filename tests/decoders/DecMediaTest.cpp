@@ -1,0 +1,204 @@
+// DecMedia on files of every further format: what it decodes is ffmpeg's own decode, its
+// Duration is what it decodes, a seek in seconds lands on the frame of that time, and the tags
+// come under the names the player maps. Its extensions take no name from the decoders before it.
+
+#include "decoders/DecMedia.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <unistd.h>
+
+#include "player/DecoderList.hpp"
+#include "tests/decoders/MediaFormatFixtures.hpp"
+
+namespace quillon {
+namespace {
+
+using namespace formatfixtures;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/quillon-formats-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<uint8_t> ReadAll(DecMedia& d) {
+  std::vector<uint8_t> out, buf(8000);
+  for (int i = 0; i < 100000; ++i) {
+    int32_t got = 0;
+    const int32_t r = d.Read(buf.data(), 8000, got);
+    out.insert(out.end(), buf.begin(), buf.begin() + got);
+    if (r != 0) break;
+  }
+  return out;
+}
+
+int16_t At(const std::vector<uint8_t>& v, size_t i) { return static_cast<int16_t>(v[2 * i] | v[2 * i + 1] << 8); }
+
+// Mean absolute difference of `n` values of `got` against `want` from value `from`.
+double Distance(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, int64_t from, size_t n) {
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += std::abs(At(got, i) - At(want, static_cast<size_t>(from) + i));
+  return sum / static_cast<double>(n);
+}
+
+class DecMediaFormats : public ::testing::TestWithParam<Format> {
+ protected:
+  void SetUp() override {
+    if (!Have(GetParam().tool)) GTEST_SKIP() << GetParam().tool << " is not installed";
+    ASSERT_TRUE(Make(dir_.Path(), GetParam())) << GetParam().make;
+    want_ = formatfixtures::ReadAll(dir_.File("want.raw"));
+    ASSERT_GT(want_.size(), 100000u);
+  }
+  TempDir dir_;
+  std::vector<uint8_t> want_;
+};
+
+TEST_P(DecMediaFormats, DecodesAsFfmpegAndLastsWhatItDecodes) {
+  const Format& f = GetParam();
+  DecMedia d;
+  ASSERT_EQ(d.OpenSource(dir_.File(f.file)), 0);
+  EXPECT_EQ(d.bitspersample(), 16);
+  EXPECT_EQ(d.channels(), 2);
+  const int rate = d.SampleRate();
+  const std::vector<uint8_t> got = ReadAll(d);
+  EXPECT_TRUE(d.EndOfStream());
+  const size_t frames = got.size() / 4;
+  if (f.gapless) {
+    // The tone's 2.5 s at the output rate, neither the encoder's delay nor its padding.
+    EXPECT_EQ(frames, static_cast<size_t>(rate) * 5 / 2);
+  } else {
+    EXPECT_EQ(got.size(), want_.size());
+  }
+  ASSERT_LE(got.size(), want_.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), want_.begin())) << "differs from ffmpeg's decode";
+  if (f.lossless) {
+    const std::vector<uint8_t> tone = formatfixtures::ReadAll(dir_.File("tone.wav"));
+    ASSERT_GT(tone.size(), got.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), tone.end() - static_cast<std::ptrdiff_t>(got.size())));
+  }
+  EXPECT_NEAR(d.Duration(), frames * 1000.0 / rate, 5.0);
+  EXPECT_GT(d.Bitrate(), 0);
+}
+
+TEST_P(DecMediaFormats, SeekInSecondsLandsOnTheFrameOfThatTime) {
+  const Format& f = GetParam();
+  DecMedia d;
+  ASSERT_EQ(d.OpenSource(dir_.File(f.file)), 0);
+  const int rate = d.SampleRate();
+  for (int32_t second : {1, 2, 0}) {
+    SCOPED_TRACE(second);
+    int32_t mode = 1;
+    ASSERT_EQ(d.SeekTo(second, mode), 0);
+    EXPECT_NEAR(d.position(), second * 1000, f.seekSlack == 0 ? 0 : 30);
+    std::vector<uint8_t> got(static_cast<size_t>(rate) / 5 * 4);  // 0.2 s
+    int32_t n = 0;
+    d.Read(got.data(), static_cast<int32_t>(got.size()), n);
+    ASSERT_EQ(static_cast<size_t>(n), got.size());
+    const int64_t at = int64_t{second} * rate * 2;  // values
+    const size_t values = got.size() / 2;
+    // A lossy decoder starts afresh at a seek: its samples come close to the whole decode's at
+    // the frame asked for (within the container's precision), and nowhere else near it; a
+    // lossless one gives them exactly.
+    double best = 1e18;
+    int64_t lag = 0;
+    for (int64_t l = -f.seekSlack - 64; l <= f.seekSlack + 64; ++l) {
+      if (at + 2 * l < 0) continue;
+      const double x = Distance(got, want_, at + 2 * l, values);
+      if (x < best) best = x, lag = l;
+    }
+    EXPECT_LE(std::abs(lag), f.seekSlack);
+    if (f.lossless) {
+      EXPECT_EQ(best, 0.0);
+    } else {
+      EXPECT_LT(best, f.seekDistance);
+    }
+  }
+  int32_t mode = 1;
+  EXPECT_EQ(d.SeekTo(3, mode), 4);  // beyond the 2.5 s
+  EXPECT_EQ(d.SeekTo(-1, mode), 4);
+  mode = 0;
+  EXPECT_EQ(d.SeekTo(100, mode), 4);
+  EXPECT_EQ(d.SeekTo(50, mode), 0);
+  EXPECT_NEAR(d.position(), d.Duration() / 2.0, f.seekSlack == 0 ? 1 : 30);
+}
+
+TEST_P(DecMediaFormats, TagsComeUnderThePlayersNames) {
+  const Format& f = GetParam();
+  if (!f.tags) GTEST_SKIP() << "the format holds no tags";
+  DecMedia d;
+  ASSERT_EQ(d.OpenSource(dir_.File(f.file)), 0);
+  std::map<std::string, std::string> tags;
+  for (const auto& t : d.Tags()) tags[t.TagName()] = t.TagValue();
+  const std::map<std::string, std::string> want{{"artist", "A"}, {"album", "B"},       {"title", "T"},
+                                                {"genre", "G"},  {"tracknumber", "7"}, {"year", "2024"},
+                                                {"comment", "C"}};
+  EXPECT_EQ(tags, want);
+  EXPECT_EQ(d.CloseSource(), 0);
+  EXPECT_EQ(d.Tags().TagCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DecMediaFormats, ::testing::ValuesIn(kFormats),
+                         [](const ::testing::TestParamInfo<Format>& p) { return TestName(p.param); });
+
+// The player takes the first decoder whose joined extension list holds a file's extension: each
+// decoder must still be the one its own extensions find, and the names the others leave to no
+// decoder stay so.
+TEST(DecMediaExtensions, EveryDecoderKeepsItsNamesAndTheNewOnesReachDecMedia) {
+  DecoderList list;
+  AppendDecoders(list);
+  ASSERT_FALSE(list.empty());
+  ASSERT_NE(dynamic_cast<DecMedia*>(list.back().get()), nullptr) << "DecMedia comes last";
+  auto find = [&](const std::string& ext) -> int {
+    for (size_t i = 0; i < list.size(); ++i) {
+      std::string joined;
+      for (const std::string& e : list[i]->Extensions()) joined += (joined.empty() ? "" : ";") + e;
+      if (joined.find(ext) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  for (size_t i = 0; i < list.size(); ++i)
+    for (const std::string& e : list[i]->Extensions()) EXPECT_EQ(find(e), static_cast<int>(i)) << e;
+  for (const char* none : {"acm", "mp2"}) EXPECT_EQ(find(none), -1) << none;
+  const int media = static_cast<int>(list.size()) - 1;
+  for (const char* e : {"opus", "oga", "aac", "m4a", "m4b", "mp4", "wv", "mka", "webm", "ac3", "eac3", "tta", "mpc", "caf"})
+    EXPECT_EQ(find(e), media) << e;
+  EXPECT_EQ(find("ogg"), 1);  // Ogg Vorbis keeps .ogg
+}
+
+TEST(DecMedia, RefusesWhatItCannotPlay) {
+  TempDir dir;
+  ASSERT_TRUE(Sh("cd '" + dir.Path() + "' && printf 'not audio at all' > text.opus && : > empty.m4a && "
+                 "sox -D -n -r 8000 -c 1 t.wav synth 0.5 sine 440 && ffmpeg -v error -i t.wav -c:a libopus -y t.opus && "
+                 "head -c $(($(stat -c %s t.opus) / 2)) t.opus > cut.opus"));
+  DecMedia d;
+  EXPECT_NE(d.OpenSource(dir.File("text.opus")), 0);
+  EXPECT_NE(d.OpenSource(dir.File("empty.m4a")), 0);
+  EXPECT_NE(d.OpenSource(dir.File("missing.opus")), 0);
+  EXPECT_NE(d.OpenSource(dir.Path()), 0);
+  EXPECT_EQ(d.CloseSource(), 1);  // nothing open
+  // A file cut short is refused, or plays what it holds and ends.
+  if (d.OpenSource(dir.File("cut.opus")) == 0) {
+    const std::vector<uint8_t> got = ReadAll(d);
+    EXPECT_TRUE(d.EndOfStream());
+    EXPECT_LT(got.size(), 48000u * 2);
+    EXPECT_EQ(d.CloseSource(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace quillon

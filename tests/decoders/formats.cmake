@@ -1,0 +1,4 @@
+# DecMedia: its extensions against the whole decoder list, its seeks, durations and tags.
+quillon_test(test_decoders_formats SOURCES DecMediaTest.cpp LIBS qn_player)
+# Every further format played whole through ALSA's file plugin against ffmpeg's own decode.
+quillon_test(test_decoders_formats_alsa SOURCES DecMediaPlayTest.cpp LIBS qn_player qn_testsupport)
