@@ -73,6 +73,9 @@ QString frmMain::FileFilter() {
       {"Dialogic ADPCM (VOX) (*.vox;*.voc)", "*.vox;*.voc"},
       {"Waveform audio format (*.wav)", "*.wav"},
       {"Windows Media Audio files (*.wma)", "*.wma"},
+      // An addition: FLAC and the formats played through the further media decoder.
+      {"Further audio formats (*.flac;*.opus;*.oga;*.m4a;*.m4b;*.mp4;*.aac;*.wv;*.mka;*.webm;*.weba;*.ac3;*.eac3;*.tta;*.mpc;*.caf;*.amr;*.dts;*.spx;*.w64;*.3gp)",
+       "*.flac;*.opus;*.oga;*.m4a;*.m4b;*.mp4;*.aac;*.wv;*.mka;*.webm;*.weba;*.ac3;*.eac3;*.tta;*.mpc;*.caf;*.amr;*.dts;*.spx;*.w64;*.3gp"},
   };
   QString filter;
   for (const auto& pair : kPairs) filter += QLatin1String(pair[0]) + '|' + QLatin1String(pair[1]) + '|';

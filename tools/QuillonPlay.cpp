@@ -49,7 +49,9 @@ std::string Extension(const std::string& path) {
 bool IsAudioName(const std::string& name) {
   static const char* const kAudio[] = {"wav", "wave", "au", "snd", "aif", "aiff", "aifc", "voc",
                                        "vox", "flac", "ogg", "oga", "ape", "wma", "wmv", "asf",
-                                       "mp3", "mp2", "cda", "m4a", "opus", "wv"};
+                                       "mp3", "mp2", "cda", "m4a", "opus", "wv", "aac", "m4b", "mp4",
+                                       "mka", "webm", "weba", "ac3", "eac3", "tta", "mpc", "caf", "amr",
+                                       "dts", "spx", "w64", "3gp"};
   const std::string ext = Extension(name);
   return std::any_of(std::begin(kAudio), std::end(kAudio), [&](const char* e) { return ext == e; });
 }
@@ -71,7 +73,8 @@ std::string FormatName(const std::string& ext) {
 }
 
 bool IsCompressed(const std::string& ext) {
-  for (const char* e : {"mp3", "mp2", "ogg", "oga", "wma", "wmv", "asf", "m4a", "opus"})
+  for (const char* e : {"mp3", "mp2", "ogg", "oga", "wma", "wmv", "asf", "m4a", "opus", "aac", "m4b", "mp4",
+                        "mka", "webm", "weba", "ac3", "eac3", "mpc", "amr", "dts", "spx", "3gp"})
     if (ext == e) return true;
   return false;
 }

@@ -112,9 +112,10 @@ TEST_F(DemoWindow, WindowDeviceListAndFileFilter) {
                 "Au/SND file format. (*.au;*.snd)|*.au;*.snd|"
                 "Dialogic ADPCM (VOX) (*.vox;*.voc)|*.vox;*.voc|"
                 "Waveform audio format (*.wav)|*.wav|"
-                "Windows Media Audio files (*.wma)|*.wma|"));
+                "Windows Media Audio files (*.wma)|*.wma|"
+                "Further audio formats (*.flac;*.opus;*.oga;*.m4a;*.m4b;*.mp4;*.aac;*.wv;*.mka;*.webm;*.weba;*.ac3;*.eac3;*.tta;*.mpc;*.caf;*.amr;*.dts;*.spx;*.w64;*.3gp)|*.flac;*.opus;*.oga;*.m4a;*.m4b;*.mp4;*.aac;*.wv;*.mka;*.webm;*.weba;*.ac3;*.eac3;*.tta;*.mpc;*.caf;*.amr;*.dts;*.spx;*.w64;*.3gp|"));
   const QStringList qt = CommonDialog::QtNameFilters(frmMain::FileFilter());
-  ASSERT_EQ(qt.size(), 11);
+  ASSERT_EQ(qt.size(), 12);
   EXPECT_EQ(qt[7], QStringLiteral("Au/SND file format. (*.au *.snd)"));
   EXPECT_EQ(qt[5], QStringLiteral("MPEG-1 Audio Layer 3 (MP3) (*.mp3)"));
 }
