@@ -10,6 +10,7 @@
 #include <exception>
 #include <utility>
 
+#include "decoders/DecMedia.hpp"
 #include "msghook/MSubclass.hpp"
 #include "platform/Error.hpp"
 #include "stream/cPCM.hpp"
@@ -558,6 +559,8 @@ int32_t cPlayer::GetID3Tags(const std::string& strFile) {
     comment = "description";
   else if (key3 == "MP3" || key3 == "APE" || key3 == "WMA")
     comment = "comment";
+  else if (dynamic_cast<const DecMedia*>(current_) != nullptr)
+    comment = "comment";  // an addition: the further formats' decoder names its tags as DecWMAMP3 does
 
   // In the order the keys are compared.
   const std::array<std::pair<const char*, std::string*>, 7> keys = {{

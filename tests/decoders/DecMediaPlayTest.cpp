@@ -53,6 +53,29 @@ TEST_P(DecMediaPlays, BitExactAsFfmpegDecodesItThroughAlsa) {
   EXPECT_NEAR(duration * 1000.0, played / 4 * 1000.0 / rate, 5.0);
 }
 
+// The seven tag properties after GetID3Tags, by the decoder that opened the file whatever its
+// name's last three letters.
+TEST_P(DecMediaPlays, TagsReachTheSevenProperties) {
+  const Format& f = GetParam();
+  if (!f.tags) GTEST_SKIP() << "the format holds no tags";
+  if (!Have(f.tool)) GTEST_SKIP() << f.tool << " is not installed";
+  TempDir dir;
+  ASSERT_TRUE(Make(dir.File(""), f)) << f.make;
+  cPlayer player;
+  Events events;
+  events.Attach(player);
+  ASSERT_EQ(player.Init(), 0);
+  ASSERT_EQ(player.OpenAudioFile(dir.File(f.file)), 0) << events.ErrList();
+  ASSERT_EQ(player.GetID3Tags(dir.File(f.file)), 0);
+  EXPECT_EQ(player.Tag_Artist(), "A");
+  EXPECT_EQ(player.Tag_Album(), "B");
+  EXPECT_EQ(player.Tag_Title(), "T");
+  EXPECT_EQ(player.Tag_Genre(), "G");
+  EXPECT_EQ(player.Tag_TrackNumber(), "7");
+  EXPECT_EQ(player.Tag_SongYear(), "2024");
+  EXPECT_EQ(player.Tag_Comment(), "C");
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, DecMediaPlays, ::testing::ValuesIn(kFormats),
                          [](const ::testing::TestParamInfo<Format>& p) { return TestName(p.param); });
 

@@ -152,6 +152,43 @@ TEST_P(DecMediaFormats, TagsComeUnderThePlayersNames) {
   EXPECT_EQ(d.Tags().TagCount(), 0);
 }
 
+// Damaged files of the format: cut short, a header with bytes inverted, the middle zeroed. Each
+// is refused or plays what it holds and ends, within a bounded number of reads.
+TEST_P(DecMediaFormats, DamagedFilesAreRefusedOrEnd) {
+  const Format& f = GetParam();
+  const std::vector<uint8_t> whole = formatfixtures::ReadAll(dir_.File(f.file));
+  ASSERT_GT(whole.size(), 1000u);
+  std::vector<std::vector<uint8_t>> damaged;
+  damaged.emplace_back(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 3));
+  damaged.push_back(whole);
+  for (size_t i = 4; i < 64; ++i) damaged.back()[i] ^= 0xA5;
+  damaged.push_back(whole);
+  std::fill(damaged.back().begin() + static_cast<std::ptrdiff_t>(whole.size() / 3),
+            damaged.back().begin() + static_cast<std::ptrdiff_t>(whole.size() * 2 / 3), 0);
+  for (size_t k = 0; k < damaged.size(); ++k) {
+    SCOPED_TRACE(k);
+    const std::string path = dir_.File(std::string("damaged-") + std::to_string(k) + "-" + f.file);
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(damaged[k].data()), static_cast<std::streamsize>(damaged[k].size()));
+    }
+    DecMedia d;
+    if (d.OpenSource(path) != 0) continue;
+    std::vector<uint8_t> buf(8000);
+    int32_t r = 0;
+    for (int i = 0; i < 10000 && r == 0; ++i) {
+      int32_t got = -1;
+      r = d.Read(buf.data(), 8000, got);
+      ASSERT_GE(got, 0);
+      ASSERT_LE(got, 8000);
+    }
+    EXPECT_NE(r, 0) << "never ended";
+    int32_t mode = 1;
+    d.SeekTo(1, mode);
+    EXPECT_EQ(d.CloseSource(), 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, DecMediaFormats, ::testing::ValuesIn(kFormats),
                          [](const ::testing::TestParamInfo<Format>& p) { return TestName(p.param); });
 
