@@ -21,6 +21,16 @@ using namespace platform;
 
 namespace {
 
+// An addition: the decoder that opens a file by what it holds, when its name finds no decoder or
+// the one it finds refuses it. The further formats' decoder probes the content (of local
+// regular files only) and plays whatever its reader recognises; nullptr when that fails too.
+cSoundSTRM* OpenByContent(const DecoderList& decoders, const std::string& path, const cSoundSTRM* refused) {
+  for (const auto& d : decoders)
+    if (auto* media = dynamic_cast<DecMedia*>(d.get()); media != nullptr && media != refused && media->OpenSource(path) == 0)
+      return media;
+  return nullptr;
+}
+
 // The messages Init attaches, in its order. Only the first two are handled.
 constexpr std::array<UINT, 4> kAttached = {MM_WOM_DONE, MM_WOM_CLOSE, MM_WIM_DATA, MM_WIM_CLOSE};
 
@@ -534,10 +544,15 @@ int32_t cPlayer::OpenAudioFile(const std::string& strFile) {
   }
   current_ = FindDecoder(strFile);
   if (!current_) {
+    if ((current_ = OpenByContent(decoders_, strFile, nullptr)) != nullptr) return 0;
     RaiseErr("", 1, "Format not supported");
     return 2;
   }
   if (current_->OpenSource(strFile) != 0) {
+    if (cSoundSTRM* byContent = OpenByContent(decoders_, strFile, current_)) {
+      current_ = byContent;
+      return 0;
+    }
     RaiseErr("", 1, "Could not open file");
     return 3;
   }

@@ -459,7 +459,7 @@ TEST_F(PlayerEngine, BadInputGivesItsResultAndTheNextFileStillPlays) {
       {dir.Write("cut.wav", std::vector<uint8_t>(good.begin(), good.begin() + 30)), 3,
        "Could not open file"},
       {dir.Write("zero.wav", MakeWav(zeroRate, Pattern(1000))), 3, "Could not open file"},
-      {dir.Write("x.acm", good), 2, "Format not supported"},
+      {dir.Write("x.acm", {'h', 'e', 'l', 'l', 'o'}), 2, "Format not supported"},
   };
   const std::vector<uint8_t> pcm = Pattern(5000, 3);
   const std::string next = Wav("next.wav", pcm);
