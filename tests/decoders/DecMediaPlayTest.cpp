@@ -92,6 +92,7 @@ TEST(DecMediaDetection, MisnamedAndUnnamedFilesPlayByTheirContent) {
   };
   const Case cases[] = {
       {"opus.dat", "opusenc --quiet tone.wav opus.dat", 0},  // no decoder claims .dat
+      {"opus.ogg", "opusenc --quiet tone.wav opus.ogg", 0},  // the Ogg Vorbis decoder refuses it
       {"mp3.wav", "lame --quiet -b 128 tone.wav mp3.wav", 1},  // the WAV decoder refuses it
       {"song", "ffmpeg -v error -i tone.wav -c:a aac -f mp4 -y song", 0},  // the first decoder refuses it
   };
