@@ -22,6 +22,7 @@ packages=(
   pulseaudio pulseaudio-utils
   pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
   dpkg-dev fakeroot lintian
+  opus-tools wavpack musepack-tools
 )
 
 install_missing() {
