@@ -204,6 +204,11 @@ size_t WaveDevice::QueuedCount() const {
   return queue_.size();
 }
 
+bool WaveDevice::IsClosed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
 bool WaveDevice::IsPaused() const {
   std::lock_guard lock(mutex_);
   return paused_;

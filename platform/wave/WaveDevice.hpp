@@ -65,6 +65,8 @@ class WaveDevice {
   void Fail();
   size_t QueuedCount() const;
   bool IsPaused() const;
+  // Whether the device has been closed (even by a close that reported a failure).
+  bool IsClosed() const;
 
  private:
   void ReturnAllLocked();

@@ -137,7 +137,8 @@ MMRESULT waveOutGetPosition(HWAVEOUT h, MMTIME* time, UINT cbTime) {
 MMRESULT waveOutClose(HWAVEOUT h) {
   return OnDevice(h, [h](WaveDevice& d) {
     MMRESULT r = d.Close();
-    if (r == MMSYSERR_NOERROR) DeviceRegistry::Instance().Remove(h);
+    // A close that reports a failed play-out has still closed the device: its handle goes too.
+    if (r == MMSYSERR_NOERROR || d.IsClosed()) DeviceRegistry::Instance().Remove(h);
     return r;
   });
 }
