@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Quillon set-up on Debian 12: installs what is missing, builds, then runs or tests.
 #   ./setup.sh run    install, build, open the demo with a generated tone (or play it with
 #                     QuillonPlay where there is no display)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Spectrum and graph timings. BM_Fourier1024 is one analysis of the frequency graph: 1,024
 // windowed real inputs and 513 magnitudes out. BM_FFTW1024 and BM_KissFFT1024 do the same
 // work (same window table, real-input transform, 513 magnitudes) through those libraries.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # QuillonPlay against ffmpeg on the further formats, in one run: 10-minute 44.1 kHz stereo
 # Opus, AAC (M4A) and ALAC (M4A) files, each decoded as fast as it can (QuillonPlay into ALSA's
 # file plugin over null, ffmpeg to 16-bit PCM into /dev/null, single-threaded as QuillonPlay

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # QuillonPlay against ffmpeg decoding the same compressed files, in one run. QuillonPlay plays
 # through ALSA's file plugin over null (no pacing: as fast as the device takes data); ffmpeg
 # decodes to 16-bit PCM into /dev/null. Median wall time of 7 runs each, alternating, the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # QuillonPlay against the reference decoders of the library-backed formats, in one run: a
 # 10-minute 44.1 kHz stereo FLAC file against `flac -d`, and a 10-minute Ogg Vorbis file
 # against `oggdec`, each decoding as fast as it can (QuillonPlay into ALSA's file plugin over

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Repeatable cost of one QuillonPlay run against aplay, in one run: instructions counted by
 # callgrind (unlike wall times, the same from run to run on a busy machine) for a 3-second
 # 44.1 kHz stereo WAV through ALSA's file plugin over null, the share of them spent in the

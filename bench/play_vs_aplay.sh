@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # QuillonPlay against aplay on the same WAV, in one run:
 #  1. throughput: a 10-minute 44.1 kHz stereo WAV through ALSA's file plugin over null (no
 #     pacing: both run as fast as the device takes data); median wall time of 5 runs each,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Which drive access backends the drive managers try: all of them in their order (the usual
 // case), or one alone, so that a user can see which access method works on a machine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cdaudio/DecCDA.hpp"
 
 #include <fcntl.h>

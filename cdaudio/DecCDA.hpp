@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The decoder of audio CD tracks ("cda"). A track file holds no sound, only where its track
 // lies on a disc: DecCDA reads it, finds the first drive whose disc has a track of the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cdaudio/MSF.hpp"
 
 #include <cstdlib>

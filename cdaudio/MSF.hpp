@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Minute:second:frame positions and their conversion to logical block addresses: 75 frames
 // (sectors) a second, 60 seconds a minute, MSF 00:02:00 = LBA 0. Pure functions; any thread.

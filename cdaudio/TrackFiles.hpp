@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the system's shell would show in an audio CD's root folder, for hosts on a system that
 // shows nothing: the 44-byte track file of each audio track, and the attaching of disc images

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The drive access interface every CD backend implements (SCSI pass-through, the CD-ROM
 // ioctls, the ASPI layer). Each backend keeps its own drive list and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cdaudio/cTOC.hpp"
 
 #include "platform/Error.hpp"

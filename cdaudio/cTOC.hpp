@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A disc's table of contents as a backend read it: slots 1 to TrackCount, slot n holding track
 // n and the last slot the lead-out, so the playable tracks are 1 to TrackCount - 1 and track n

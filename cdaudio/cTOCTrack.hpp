@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One entry of a disc's table of contents: the 8-byte track descriptor of a READ TOC answer
 // (format 0, LBA form): reserved, ADR/CTL, track number (0xAA = lead-out), reserved, start

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cdaudio/cdASPI.hpp"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The ASPI backend: MMC commands through an ASPI layer bound at run time by name
 // (libwnaspi32.so, ours over SG_IO, by default), both entry points called as cdecl. The layer

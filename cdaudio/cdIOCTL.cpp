@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cdaudio/cdIOCTL.hpp"
 
 #include <linux/cdrom.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The CD-ROM ioctl backend: the kernel's CD-ROM ioctls on each drive node, opened read-only
 // (non-blocking), for drives where pass-through is refused. The table comes from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cdaudio/cdManager.hpp"
 
 #include <algorithm>

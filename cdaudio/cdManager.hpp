@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one object through which the CD audio stream reaches a drive: it chooses the first drive
 // access backend that works here, forwards the drive operations to it, reads the table of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The SCSI pass-through backend: MMC commands to each CD drive through the drive's own handle
 // (SG_IO on a kernel drive, or a virtual drive), with a 5-second limit and a 14-byte sense

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warnings for our own targets: on; errors only when QUILLON_WERROR asks for them (developers
 # and CI), never forced on a user's or a packager's build.
 function(quillon_warnings target)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation and everything built around it: the public headers, the libraries and the
 # programs, a CMake package (find_package(Quillon)) and pkg-config files; then the Qt Designer
 # plugin, the guide's compiled examples with the API reference target, and their tests.

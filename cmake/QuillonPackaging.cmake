@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages of the build, through CPack's DEB generator. In a build configured with
 # -DCMAKE_INSTALL_PREFIX=/usr, `cpack -G DEB` (from the build folder) makes:
 #   libquillon0             the library and its private modules (lib/quillon/)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DIN=<header> -DOUT=<copy> -DLIST=<file of source-relative public headers> -P this
 # Copies a public header for installation, with every quoted include of a public header (and
 # each __has_include of one) rewritten to <quillon/...>, the form a host's include path holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Monkey's Audio decoder: plays .ape files through the APE decompression layer, delivering PCM
 // at the file's own width (8, 16 or 24 bits) and leaving any width change to the converter, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decoders/DecMedia.hpp"
 
 #include <algorithm>

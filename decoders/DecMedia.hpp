@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Decoder for the formats the media reader decodes beyond WMA and MP3: Opus, AAC and ALAC
 // (raw, MP4, M4A, M4B), WavPack, Matroska and WebM audio, AC-3 and E-AC-3, TTA, Musepack, CAF

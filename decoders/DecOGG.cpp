@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decoders/DecOGG.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Ogg Vorbis decoder: plays .ogg files through libvorbisfile (with libvorbis and libogg), bound
 // at run time together with the C runtime's fopen and fclose, as interleaved signed 16-bit

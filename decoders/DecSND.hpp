@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Sndfile decoder: plays AU/SND, AIFF/AIFC, VOC, VOX and FLAC through libsndfile, bound at run
 // time, as interleaved signed 16-bit samples in host byte order whatever the file's own sample

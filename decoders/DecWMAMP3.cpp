@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decoders/DecWMAMP3.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Decoder for WMA and MP3 files and the sound of WMV files, through the synchronous media
 // reader. It asks the reader for 16-bit PCM, keeps the last decoded sample in a buffer of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Binds one shared library at run time by name and calls its exports by name. The owners are
 // the decoders that reach an outside decoding library this way (DecSND, DecOGG) and the ASPI

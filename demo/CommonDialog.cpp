@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "demo/CommonDialog.hpp"
 
 #include <QFileDialog>

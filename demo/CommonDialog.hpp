@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The demo's file-open dialog service: a title, a filter list in the "description|pattern|"
 // form (patterns separated by ";"), and an optional error on cancel, over Qt's file dialog.

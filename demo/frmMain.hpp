@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The demo window: lists the output devices, picks a file, plays, pauses, resumes and stops
 // it, follows and sets the position with a slider, logs every action with the time of day,

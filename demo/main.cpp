@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QuillonDemo: the demo window of the Quillon controls.
 //   QuillonDemo [--device N|NAME] [FILE]
 // FILE pre-fills the audio file box; --device preselects an output device by its line number

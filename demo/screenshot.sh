@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Shows the demo window under Xvfb with a generated WAV, presses Play, waits two seconds and
 # saves a screenshot of the window while both graphs draw.
 #   demo/screenshot.sh [BUILD_DIR] [OUTPUT_PNG]

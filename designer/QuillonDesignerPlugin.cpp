@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "designer/QuillonDesignerPlugin.hpp"
 
 #include <QPainter>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The Qt Designer plugin: QuillonPlayer and QuillonAudioGraph in the widget box under
 // "Quillon". QUiLoader uses the same plugin to build forms that place them. GUI thread only.

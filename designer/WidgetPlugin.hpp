@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One control's entry in Designer's widget box: its class, header, group, short display name,
 // icon, tool tip and the XML Designer places on a form, and the factory that makes an instance for the form editor

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Doxygen input filter for our headers, which document in plain // comments:
 #  - the comment block that opens a file (after #pragma once) describes the file (\file);
 #  - a comment block of its own lines documents the declarations that follow it, up to the
@@ -6,6 +7,10 @@
 #    documents each of them);
 #  - a comment after a declaration on the same line (after ; , or {) documents that member.
 BEGIN { opening = 1; in_file_block = 0; pending = 0; in_group = 0; depth = 0 }
+
+# The licence line that opens every source is not documentation: kept as a blank line, so
+# that line numbers stay.
+/^\/\/ SPDX-License-Identifier:/ { print ""; next }
 
 function braces(line, s) {
   s = line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The published enumerations of the graph control. Both have a 32-bit underlying type and
 // properties of these types store any 32-bit value given to them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The container's store for a control's persisted properties, implemented by whatever hosts
 // the control (a widget on its own properties, a test in memory). Values are 32-bit; keys

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "graph/cAudioGraph.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The graph control: given blocks of 1,024 signed 16-bit samples it draws either the wave
 // (amplitude style) or one bar per band of the block's spectrum with slowly falling peaks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Radix-2 fast Fourier transform over a power-of-two number of points, the spectrum engine
 // of the graph control. Inputs go in one 1-based index at a time and are stored at once in

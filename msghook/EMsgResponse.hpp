@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // How a hook client's handling combines with the window's previous procedure.
 

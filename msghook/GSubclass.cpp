@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msghook/GSubclass.hpp"
 
 namespace quillon {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The window hook as an object: every member forwards to MSubclass, with the same results,
 // errors and threads.

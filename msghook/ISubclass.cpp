@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msghook/ISubclass.hpp"
 
 #include "msghook/MSubclass.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The interface of an object that receives chosen messages of a window through the window
 // hook (MSubclass).

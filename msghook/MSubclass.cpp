@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msghook/MSubclass.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The window hook: routes chosen messages of a window of this process to the ISubclass
 // objects attached to them, before, after or instead of the window's previous procedure.

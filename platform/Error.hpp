@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one exception type that crosses Quillon's public API, and the rounding helper every
 // real-to-integer conversion uses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Fixed-layout audio records shared by the wave device, the compression manager and the
 // decoders. Field order, widths and little-endian meaning are those of the Windows records;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "player/DecoderList.hpp"
 
 #include "cdaudio/DecCDA.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The decoders the player registers, in the order it searches them by file extension.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "player/PlaybackSource.hpp"
 
 #include "platform/Error.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The stream a playback's converter reads: the player's current decoder, until the player
 // opens another file. Opening a file closes the playing one, and the next file may well go to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The player's published enumeration and record: which direction of wave device a device
 // query is about, and what it tells of one device.

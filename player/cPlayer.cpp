@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "player/cPlayer.hpp"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The player control: opens an audio file with the first decoder that claims its extension,
 // converts what the decoder delivers to 8- or 16-bit PCM and plays it on a wave output device

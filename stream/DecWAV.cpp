@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stream/DecWAV.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The decoder of RIFF/WAVE files ("wav"). It decodes nothing: it finds the "fmt " and "data"
 // chunks, exposes the stored format block through WFXPointer and hands out the bytes of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stream/StrmTags.hpp"
 
 #include "platform/Error.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The ordered tag collection every decoder keeps: (name, value) items in insertion order,
 // duplicates allowed, names stored exactly as given.

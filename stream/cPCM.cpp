@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stream/cPCM.hpp"
 
 #include <algorithm>

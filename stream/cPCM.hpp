@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The converter: turns what a decoder delivers (any format its WFXPointer describes) into PCM
 // of 8 or 16 bits at the source's rate and channel count through a conversion stream. It pulls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The two interfaces every decoder implements on one object: the stream (open, read, seek,
 // close, format) and its descriptive information. All members are called on the control's

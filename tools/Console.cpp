@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/Console.hpp"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // QuillonPlay's terminal: keys read without echo while playing, a clock that asks for the
 // progress line to be redrawn, and signals turned into window messages, so that everything

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // QuillonPlay's command line: the options, the help text (the man page follows it) and the
 // helpers that turn what a user types into values.

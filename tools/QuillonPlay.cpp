@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QuillonPlay: a command-line host of the player control. It uses only cPlayer's public
 // members and the window runtime's message loop, as any host would.
 

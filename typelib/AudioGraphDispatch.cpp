@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "typelib/AudioGraphDispatch.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Late-bound access to a cAudioGraph: every member by its dispatch id, ids looked up by name,
 // and the Meter event delivered to one sink. The ids are the published ones. UI thread only,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "typelib/DispatchError.hpp"
 
 namespace quillon {

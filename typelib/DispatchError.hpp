@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The errors a late-bound call can meet before it reaches a member, with the runtime's
 // standard numbers and texts. Errors raised by the member itself pass through unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The shape shared by the controls' dispatch tables: one entry per member, reached by its
 // dispatch id or by its name (names compare without regard to case, as late-bound hosts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "typelib/PlayerDispatch.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Late-bound access to a cPlayer: every member by its dispatch id, ids looked up by name, and
 // the events delivered to one sink with their ids and by-reference arguments. The ids are the

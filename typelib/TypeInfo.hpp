@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The published enumerations and records as data, for late-bound hosts that look types up by
 // name: every enumeration with its members' values, every record with its fields in order.

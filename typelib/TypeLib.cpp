@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compile-time checks of the published types: hosts and the dispatch tables rely on these widths.
 
 #include "typelib/TypeLib.hpp"

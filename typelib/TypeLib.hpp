@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The enumerations and records the library publishes. Those that belong to a control or to the
 // window hook are defined beside it and re-exported here, so that a host sees every published

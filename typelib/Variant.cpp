@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "typelib/Variant.hpp"
 
 #include <cmath>

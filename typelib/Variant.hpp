@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The argument and result type of the dispatch tables: a tagged value of one of the types the
 // published interfaces use. Booleans travel as 16-bit integers, true = -1, false = 0, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "widgets/QtMessagePump.hpp"
 
 #include <QCoreApplication>

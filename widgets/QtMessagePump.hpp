@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Runs the window messages of the GUI thread (the controls' wave-device notifications) from
 // the Qt event loop. While an instance is held, the thread's wake-up hook posts a queued call

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "widgets/QuillonAudioGraph.hpp"
 
 #include <QImage>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The graph control in a Qt widget: owns a cAudioGraph, paints its graph surface, stretches
 // that surface to the widget's size, raises Meter as a Qt signal and offers the eight persisted

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The player control in a Qt widget: owns a cPlayer, keeps it at its fixed 512 x 512 twips
 // whatever size it is given, shows the control's icon, and raises the control's events as

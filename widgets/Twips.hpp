@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Layout units: twips, 1,440 to the inch, turned into pixels with the logical DPI of the
 // screen a widget is on (15 twips a pixel at 96 dpi). GUI thread.

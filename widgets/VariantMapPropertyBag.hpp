@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A property bag kept in a QVariantMap (the form a Qt host saves with QSettings or in a
 // file): a key is present only when its value differs from the write default. GUI thread.

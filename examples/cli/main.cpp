@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A minimal command-line host: plays one file to its end on an output device and exits
 // 0 when it played without an error, 1 when the control reported one, 2 on a usage error.
 //

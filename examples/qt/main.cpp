@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A minimal Qt host: a window with the player and a frequency graph; it plays the file given
 // on the command line, feeds the graph ten times a second and quits when the playback has
 // ended. Exit code 0 when it played without an error, 1 when the control reported one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Quillon's public surface in one header: the two controls and their event types, the
 // published enumerations and records, the dispatch tables for late-bound hosts, the window

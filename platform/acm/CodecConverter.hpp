@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Compressed sources decoded by libavcodec to 16-bit PCM: MS ADPCM, IMA ADPCM, A-law, mu-law,
 // GSM 6.10 and MPEG layers 1-3. Codec parameters come from the format record, its extra bytes

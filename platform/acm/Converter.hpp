@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What an open conversion stream does; one implementation for PCM and float sources, one for
 // the codecs of libavcodec.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/acm/PcmConverter.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Uncompressed sources (integer PCM of 8 to 32 bits, float of 32 or 64 bits) to 8- or 16-bit
 // PCM, frame by frame; it keeps no state between conversions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Sample arithmetic of the conversion streams. 16-bit output of wider PCM keeps the high 16
 // bits (truncated); float output is nearest(x * 32768) clipped to the 16-bit range, NaN as 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The compression manager's conversion streams: any source WAVEFORMATEX to 8- or 16-bit PCM
 // at the source's rate and channel count. PCM of 8, 16, 24 and 32 bits (and of fewer bits in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/ape/ApeDecoder.hpp"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One open Monkey's Audio file, decoded through libavformat's APE demuxer and libavcodec's APE
 // decoder: the object behind each c_APEDecompress_* handle. Delivers interleaved PCM in the

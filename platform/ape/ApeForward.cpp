@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decompression calls of the library: each goes to the FFmpeg module, loaded on first use.
 // Without the module nothing can be decoded: Create answers no handle (APE_ERROR_FORMAT).
 

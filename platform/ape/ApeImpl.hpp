@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The decompression calls as the FFmpeg module implements them; libQuillon.so reaches them
 // through the module's entry table (ApeForward.cpp), so only an APE playback maps FFmpeg.

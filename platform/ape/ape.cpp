@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/ape/ApeImpl.hpp"
 
 #include <sys/stat.h>

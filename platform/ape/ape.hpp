@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The Monkey's Audio decompression interface the APE decoder drives: create a decompressor
 // for a file, ask its information fields, pull whole blocks of PCM, seek to a block, destroy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/aspi/AspiLayer.hpp"
 
 #include <algorithm>

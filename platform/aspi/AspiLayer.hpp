@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The ASPI layer's work: the CD drives of a drive host numbered by their SCSI addresses
 // (host adapter, target, LUN as the drive reports them), and the request blocks carried out

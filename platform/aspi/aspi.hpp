@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The ASPI programming interface as libwnaspi32.so offers it: the request blocks (SRBs), their
 // command and status codes, and the two entry points. Blocks are packed, little-endian, in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry points of libwnaspi32.so, served by one layer over the process's drives: the
 // kernel's, or those of the drive host a caller attached (the virtual drives of the control
 // library reach the layer that way, since the layer keeps no registry of its own).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Where the CD drive backends find their drives: the seam between a backend and the drives.
 // A host lists the drives by name (a kernel drive by its device node, "/dev/sr0"; a virtual

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/cdrom/CueSheet.hpp"
 
 #include <cctype>

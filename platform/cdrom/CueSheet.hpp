@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The parser of CUE sheets as rippers write them for a disc image of raw 2352-byte sectors:
 // one or more FILE "<name>" BINARY | WAVE lines (one BIN for the whole disc, or one file per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A disc image opened for a virtual drive: the layout of its tracks from the CUE sheet and the
 // open files that hold its sectors. The files follow one another on the disc, each BINARY file

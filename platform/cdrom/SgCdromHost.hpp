@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The kernel's CD drives. The drive list comes from the kernel's CD-ROM information
 // (/proc/sys/dev/cdrom/info, "drive name:" line), or, where that file is absent, from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/cdrom/VirtualDrive.hpp"
 
 #include <linux/cdrom.h>

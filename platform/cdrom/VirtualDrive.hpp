@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A CD drive that exists only in this process: it holds a disc image and answers the
 // pass-through commands a real drive answers for an audio CD (INQUIRY, READ TOC format 0,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/cdrom/VirtualDrives.hpp"
 
 #include <dirent.h>

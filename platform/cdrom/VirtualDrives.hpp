@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The virtual drives of this process: disc images attached as CD drives, for tests and for
 // users without a drive. The system host (SystemCdromHost) lists them after the kernel's

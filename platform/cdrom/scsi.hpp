@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The pass-through request a CD drive backend fills for one SCSI (MMC) command, and the
 // command, status and sense values the drives and the backends share. The request keeps the

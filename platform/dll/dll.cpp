@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dll/dll.hpp"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Run-time library binding: a shared library loaded by name with dlopen, and its exports found
 // by name with dlsym. The thin owner of one dlopen reference; the binding class of the decoders

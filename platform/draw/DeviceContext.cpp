@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/draw/DeviceContext.hpp"
 
 #include <algorithm>

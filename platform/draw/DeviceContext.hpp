@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A device context: the drawing state (current position, pen colour, brush, background
 // colour) over one raster, and the primitives behind the calls of draw.hpp. Pens are solid

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/draw/Raster.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The pixels of one drawing surface: width x height pixels, row-major, no padding between
 // rows, one uint32_t per pixel holding 0xFFRRGGBB (opaque). A toolkit image can wrap the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/draw/Surface.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A picture surface: a raster with its device context and the properties a control draws
 // through: foreground (pen) colour, background colour (assigning it erases), erase, scale

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Drawing on an RGB raster with the host's drawing rules: colours as 0x00BBGGRR numbers,
 // device contexts with a current position, pen, brush and background colour, and the calls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The deferred reader, and WMCreateSyncReader that hands it out: the real reader is in the
 // FFmpeg module, loaded on first use.
 #include "platform/media/DeferredSyncReader.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The reader WMCreateSyncReader hands out: it loads the FFmpeg module and creates the real
 // reader on its first call, so that a player that creates its decoders at start-up maps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry point of libQuillonFFmpeg.so: the factories of the FFmpeg-backed layers.
 
 #include "platform/acm/CodecConverter.hpp"

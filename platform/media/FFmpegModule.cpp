@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/media/FFmpegModule.hpp"
 
 #include <dlfcn.h>

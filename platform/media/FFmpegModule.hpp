@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The FFmpeg-backed half of the platform layer is its own shared module, libQuillonFFmpeg.so,
 // installed beside libQuillon.so and loaded on first use, so that a WAV, Ogg or sndfile

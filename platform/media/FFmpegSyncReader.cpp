@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/media/FFmpegSyncReader.hpp"
 
 #include <fcntl.h>

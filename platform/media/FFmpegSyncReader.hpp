@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The synchronous media reader over FFmpeg: any file libavformat opens; each stream is an
 // output. Audio outputs are decoded with libavcodec and converted with libswresample to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/media/INSSBuffer.hpp"
 
 namespace quillon::platform {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One sample handed out by the reader: the bytes of a decoded block (or of a packet, for an
 // output the reader does not decode). Owned by the caller; dropping it releases the sample.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/media/IWMHeaderInfo3.hpp"
 
 #include <algorithm>

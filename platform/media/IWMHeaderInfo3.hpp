@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The header attributes of an open file: name, type and value of each, the file's own
 // (stream 0) and per stream. The object is a snapshot taken when it was obtained; it stays

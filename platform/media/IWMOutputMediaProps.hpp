@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The properties of one output format: its media type and format block. The reader hands out
 // one object per GetOutputFormat call; the caller owns it.

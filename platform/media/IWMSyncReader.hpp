@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The synchronous media reader: opens a file, exposes one output per stream, hands out the
 // samples of every output in file order, decoded to the chosen PCM format for audio outputs.

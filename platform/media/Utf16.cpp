@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/media/Utf16.hpp"
 
 #include <cstdint>

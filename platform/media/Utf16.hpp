@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // UTF-8 <-> UTF-16 for header text: the media attributes carry UTF-16, the system UTF-8.
 // Malformed input (bad UTF-8 bytes, unpaired surrogates) becomes U+FFFD; nothing is dropped.

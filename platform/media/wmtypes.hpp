@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Result codes, identifiers and fixed-layout records of the synchronous media reader. Values
 // are those of the Windows media interfaces, so callers compare against the codes they know.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/riff/riff.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // RIFF chunk navigation: the mmio calls the WAV decoder uses to find the first RIFF form of a
 // type and the first chunk of an id inside it. Read access only. Every call is safe on any

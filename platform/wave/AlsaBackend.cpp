@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/wave/AlsaBackend.hpp"
 
 #include <alsa/asoundlib.h>

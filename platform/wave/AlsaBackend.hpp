@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The real devices. Output ids: 0 is ALSA's "default" PCM (as is the wave mapper), then the
 // sound servers' PCMs ("pulse", "pipewire") where their plugin is installed and the server's

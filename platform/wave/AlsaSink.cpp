@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/wave/AlsaSink.hpp"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // An ALSA playback PCM opened for one wave format, as a feeder's sink. Writes are
 // non-blocking and the feeder thread sleeps in poll() on the PCM's descriptors and its

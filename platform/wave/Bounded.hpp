@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Runs a call that may block inside a device for ever (opening a sound server's PCM while the
 // server is stopped) on a thread of its own, and waits for it for a limited time only. A call

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The open output devices by handle. Handles are never reused within a process, so a stale
 // or made-up handle value finds nothing (MMSYSERR_INVALHANDLE) instead of another device.

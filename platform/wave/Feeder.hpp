@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The output of a real device (ALSA or Null output): a feeder thread, the only thread that
 // touches the sink, copies the queued headers in order into a staging block, hands it to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // "Null output": a device of our own that plays nothing but takes audio at the rate it would
 // be heard, so that a machine without sound still plays in real time. It holds a short

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scripted backend: devices whose headers stay queued until the test hands them back.
 // The header flags and result codes are WaveDevice's, as for the real devices.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The scripted wave device, a test double: built into the test-only library
 // (qn_wave_scripted), never into the shipped one. The kinds of call it can fail are the wave

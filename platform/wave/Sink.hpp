@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Where a feeder thread hands audio to: an ALSA PCM or the Null output's clock. Every member
 // runs on the feeder thread, one at a time; any of them may block inside the device, which is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/wave/Wakeup.hpp"
 
 #include <poll.h>

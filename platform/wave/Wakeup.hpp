@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A wake-up signal that a thread can wait for together with other file descriptors (an
 // eventfd): the feeder thread sleeps on it, and on the device's poll descriptors, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/wave/Watchdog.hpp"
 
 #include <pthread.h>

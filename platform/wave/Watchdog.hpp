@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Gives up on device calls that do not come back in time. A caller arms its entry with a limit
 // before a call that may block inside a device (a sound server that stops answering can keep

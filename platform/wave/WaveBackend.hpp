@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A set of wave devices: what waveOut*/waveIn* calls that take a device id are served by.
 // ALSA serves them unless a test has installed the scripted backend.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One open output device: the header flags, the queue of written headers and the result
 // codes of every waveOut* call on a handle, shared by all backends so that ALSA, Null output

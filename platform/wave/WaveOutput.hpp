@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The active part of one open output device, supplied by a backend (ALSA, Null output or the
 // scripted backend). WaveDevice keeps the header queue, the flags and the result codes; an

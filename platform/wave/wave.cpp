@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The waveOut*/waveIn* entry points: argument checks, the handle registry and the choice of
 // backend. The rules for headers and result codes on an open device live in WaveDevice.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Wave output and input devices with the Windows calling protocol: a device opened with
 // CALLBACK_WINDOW posts MM_WOM_DONE (wParam = the device handle, lParam = the header's

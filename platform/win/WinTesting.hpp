@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The window runtime's test seams, for test programs: not declared in the public header and
 // not exported from the shared library.

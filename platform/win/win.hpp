@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Windows, window procedures, window properties and per-thread message queues: the host
 // window services that the controls are driven by. The window registry is the library's one

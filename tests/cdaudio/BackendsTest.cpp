@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three backends on the same drives: the same table, slot for slot and byte for byte,
 // and the same sectors; the ASPI backend through the build's libwnaspi32.so, which reaches
 // the virtual drives through the host the backend attaches.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole playback of a CD track: the track file written for a virtual drive, played by the
 // player through the wave layer to ALSA's file plugin, must reach the device as exactly the
 // track's samples, followed by nothing but silence, whichever backend alone reads the drive.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CD track decoder on a system of two virtual drives: a track file finds its track on
 // whichever drive holds it and plays exactly that track's samples; malformed files and paths
 // are refused before any drive work, and no drive at all means no file is opened.

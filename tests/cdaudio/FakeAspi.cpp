@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scripted ASPI layer for the ASPI backend's tests: support status, adapters, targets and
 // devices as the script says, and commands completed at once or later from another thread.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The script of the fake ASPI layer (libqn_fakeaspi.so, built from FakeAspi.cpp): what it
 // answers, and what it was asked. A test reaches it through the library's FakeAspiScript

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A drive host for tests: the drives of another host (the virtual drives, usually), with every
 // command and CD-ROM ioctl logged, and hooks that may answer either in the drive's place.

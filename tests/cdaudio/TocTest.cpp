@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of contents: descriptor fields, the slot rules of AddTrack, and the MSF
 // conversions.
 

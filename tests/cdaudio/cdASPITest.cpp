@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ASPI backend against a scripted layer: the support status rule, how adapters, targets
 // and LUNs are scanned, commands that complete late, a missing layer or entry point, and TOC
 // answers that no disc gives.

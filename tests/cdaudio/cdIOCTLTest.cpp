@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CD-ROM ioctl backend: the table it assembles from MSF entries, the raw reads, the tray
 // and the drive status, read-only opening and the fixed names, and header answers no disc
 // gives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drive manager: backend choice, track selection, the block-wise reading of a track to
 // its last sector and no further, seeking, and the stream's fixed answers.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pass-through backend: the command blocks it sends, how it lists and names drives, the
 // table it builds, and that a command the drive refuses counts as failed.
 

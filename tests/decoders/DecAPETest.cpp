@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DecAPE over the shared APE files: decoded audio against ffmpeg's decode of the same file,
 // seeking, and APE tags that each test appends to a copy of mac-399.ape.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shared helpers of the tests of the library-backed decoders: scratch folders, fixtures made by
 // the command-line tools (sox, flac, oggenc, oggdec), deterministic sample data and the count

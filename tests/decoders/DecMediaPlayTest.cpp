@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every further format played whole by the player through the real wave layer into ALSA's file
 // plugin: the capture must be ffmpeg's own decode of the same file (the sound itself where the
 // file states its encoder's delay and padding) followed only by silence, and Info_Duration what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DecMedia on files of every further format: what it decodes is ffmpeg's own decode, its
 // Duration is what it decodes, a seek in seconds lands on the frame of that time, and the tags
 // come under the names the player maps. Its extensions take no name from the decoders before it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records DecOGG shares with libvorbis and libvorbisfile, checked against the libraries'
 // own headers where they are installed (libvorbis-dev): the stream record must fit the room
 // kept for it, and vorbis_info must match field by field.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DecOGG over libvorbisfile: oggenc-made files decoded exactly as oggdec decodes them, the
 // comments as tags, seeking, refused and damaged files, missing libraries and the closing of
 // files (counted in /proc/self/fd).

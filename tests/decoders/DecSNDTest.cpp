@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DecSND over libsndfile: files made by sox and flac from samples made here, read back as the
 // 16-bit samples libsndfile delivers (8-bit sources shifted up, 24-bit ones cut to their top 16
 // bits, ADPCM decoded), with the stream information, seeking and the codes for a missing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cDLL: loading by name, the calling-convention flag, typed calls of exports by name and the
 // "Export missing!" error, against libc.
 

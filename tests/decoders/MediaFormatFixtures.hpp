@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The further formats DecMedia plays, each made from one sox tone by the tool people use for
 // it (ffmpeg, or opusenc, wavpack and mpcenc where those write what ffmpeg does not), with the

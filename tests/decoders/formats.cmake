@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # DecMedia: its extensions against the whole decoder list, its seeks, durations and tags.
 quillon_test(test_decoders_formats SOURCES DecMediaTest.cpp LIBS qn_player)
 # Every further format played whole through ALSA's file plugin against ffmpeg's own decode.

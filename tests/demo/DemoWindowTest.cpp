@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo window driven through its own buttons, slider and dialog, on the scripted wave
 // device and a WAV file made with sox.
 

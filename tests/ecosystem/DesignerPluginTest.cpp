@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Designer plugin as Designer and QUiLoader meet it: it loads as a widget collection,
 // offers both controls under "Quillon", each with a short display name and an icon of its own,
 // with instances of the right class, and a form that places them keeps the graph's eight

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Compiles every header under INCLUDE_DIR/quillon on its own, as a host would include it, with
 # each compiler given (default: g++ and clang++), C++20 and -Wall -Wextra -Wpedantic -Werror:
 # a header that needs another included first, or that warns, fails here.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs a built tree into a temporary prefix and checks what a developer taking the library
 # in gets: the install tree (versioned libraries, programs, exactly the headers the public
 # surface needs, the CMake package and pkg-config files), then both examples built against

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages of a build configured with -DCMAKE_INSTALL_PREFIX=/usr (cpack -G
 # DEB), checks them (lintian reports no error; dependencies computed from the binaries; each
 # file in its package), extracts them into a temporary root (dpkg-deb -x) and builds and runs

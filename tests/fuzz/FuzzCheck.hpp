@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The fuzz targets' checks: one that fails names its place and aborts, which libFuzzer reports
 // as a crash together with the input that caused it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // For fuzz targets whose code under test opens files by path: each input is written to a file
 // in a private folder.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The conversion layer: any format record, for each compressed tag it knows, opened to 16-bit
 # PCM and converted from start to end flag. Our own code under test gets libFuzzer's coverage
 # instrumentation; FFmpeg runs as installed.

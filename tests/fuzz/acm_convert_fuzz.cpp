@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the conversion layer the way the converter drives it: a format record with its extra
 // bytes, opened to 16-bit PCM, sized for a destination buffer, then converted piece by piece
 // from the start flag to the end flag (prepare, convert, unprepare) until nothing is left, and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The APE tag item parser, and whole-file opening, decoding and seeking through DecAPE.
 # Our own code under test gets libFuzzer's coverage instrumentation; FFmpeg runs as installed.
 foreach(module qn_platform_ape qn_decoders_ape qn_ffmpeg)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes whole APE files through DecAPE: open (header, seek table, APE tag), read, seek and
 // read again. Each input becomes the contents of an in-memory file opened by its path.
 

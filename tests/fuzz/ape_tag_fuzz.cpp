@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the APE tag item parser: the first four bytes are the item count, the rest is the
 // item area. The parse must return items or raise Error 6 or 9, and never read outside.
 

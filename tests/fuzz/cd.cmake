@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The CD track decoder: any bytes as a track file, looked up on a virtual drive and played; the
 # CD backends: any bytes as the drive's answers to their commands and ioctls.
 # Our own code under test gets libFuzzer's coverage instrumentation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the two CD backends with the drive's answers: every SCSI command (INQUIRY, READ TOC,
 // READ CD) and every CD-ROM ioctl is answered from the input in turn, as data, a refusal, a
 // failed call or the real answer of a virtual drive, while the backend finds its drives, names

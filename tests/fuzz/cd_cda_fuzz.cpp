@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the CD track decoder with track files: the header checks, the search for the track
 // over the drives and, when a track matches, playing it to the end, seeking and playing again.
 // One virtual drive holds a disc whose tracks start at sectors 0, 4, 10 and 167 (lead-out 172);

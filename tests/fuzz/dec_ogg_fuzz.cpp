@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the Ogg Vorbis decoder with whole files: open, reading to the end in uneven pieces,
 // seeks by percent and by seconds with a read after each, and close. The decoder must keep its
 // answer codes and delivered counts in range and must reach the end in a bounded number of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Ogg Vorbis and sndfile decoders: opening any bytes as a file, reading to the end, seeking
 # and reading again. Our own code under test gets libFuzzer's coverage instrumentation; the
 # decoding libraries run as installed.

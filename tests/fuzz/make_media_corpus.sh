@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Writes the damaged seeds of the further media formats into corpus/media_reader_fuzz/: a tiny
 # tone in each format (Opus, AAC in ADTS and M4A, ALAC, WavPack, Matroska, AC-3, TTA, CAF,
 # Musepack), each cut short and with bytes of its header flipped. Run it again when a format

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The media reader: opening any bytes as a media file, its outputs, header and samples.
 # Our own code under test gets libFuzzer's coverage instrumentation; FFmpeg runs as installed.
 target_compile_options(qn_media PRIVATE -fsanitize=fuzzer-no-link)

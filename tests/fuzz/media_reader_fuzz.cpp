@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the media reader with whole files: open, every output's formats and media types, the
 // header attributes, samples in the width the first byte picks, a seek and samples again. Each
 // input becomes the contents of an in-memory file opened by its path.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The converter's set-up with hostile formats, and a conversion through it when it is ready.
 # Our own code under test gets libFuzzer's coverage instrumentation; FFmpeg runs as installed.
 add_executable(pcm_setup_fuzz ${CMAKE_CURRENT_LIST_DIR}/pcm_setup_fuzz.cpp)

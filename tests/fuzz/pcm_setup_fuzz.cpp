@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the converter's set-up with hostile formats, as a decoder's header would state them:
 // any format record (its cbSize bytes taken from the input, zero-padded where the input ends
 // first) handed to cPCM by a source, the converter set up, and, when it is ready, everything

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target's entry point over every file of the folders given, so that inputs which
 // once failed stay checked in the ordinary test suite, with any compiler.
 

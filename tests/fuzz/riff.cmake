@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # RIFF chunk navigation: searches for forms, lists and chunks, walks and seeks over any bytes.
 # Our own code under test gets libFuzzer's coverage instrumentation.
 target_compile_options(qn_riff PRIVATE -fsanitize=fuzzer-no-link)

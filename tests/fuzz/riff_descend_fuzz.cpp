@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes RIFF chunk navigation over any bytes: the searches the WAV decoder makes (form "WAVE",
 // then "fmt ", "data" and a LIST inside it), searches for ids taken from the input, and a walk
 // over every chunk, nested forms and lists included, with seeks between them. Each answer is

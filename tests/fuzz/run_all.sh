@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every fuzz target of a fuzz build for a bounded time on a small seed corpus, prints the
 # executions of each and exits non-zero if any target crashed (or would not run).
 #   tests/fuzz/run_all.sh [build-dir] [seconds-per-target]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The WAV decoder: opening any bytes as a file, reading its data chunk, seeking and reading again.
 # Our own code under test gets libFuzzer's coverage instrumentation.
 foreach(module qn_riff qn_stream)

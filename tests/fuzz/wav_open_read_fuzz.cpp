@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the WAV decoder with whole files: open, the format block, reading the data chunk to its
 // end in uneven pieces, seeks by percent and by seconds with reads after each, and the calls
 // after close. The open decision, the format bytes and every byte delivered are checked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A property bag in memory for the graph tests: keeps what a container would save and
 // records every write with the default it was given.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole playbacks through the real wave layer and ALSA, captured by ALSA's file plugin: what
 // reaches the device must be the file's audio, converted with the documented arithmetic,
 // followed by nothing but silence.

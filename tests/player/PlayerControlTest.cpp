@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control's surface without audio: lifecycle and attachments, error texts, the decoder
 // search, tags, stream information, devices and time text.
 

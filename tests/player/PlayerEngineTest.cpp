@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The playback engine against the scripted wave device: the test decides when each buffer
 // comes back, so every step of the ring, the drain and the close can be watched.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every format the library decodes, played whole by the player through the real wave layer
 // into ALSA's file plugin, against an independent decode of the same file: the capture must be
 // that decode (within 1 LSB for the lossy MPEG and WMA decoders) followed only by silence.

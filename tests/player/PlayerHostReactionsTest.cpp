@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hosts that call the control back from inside its events, starts that come while the previous
 // playback is still ending, decoders that fail to read, and the control's life across Init and
 // DeInit; on the scripted wave device, with every event counted.

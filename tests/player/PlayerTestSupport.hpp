@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Helpers for the player suites: a decoder whose content the test sets, a WAV writer, an event
 // recorder and message loops that never wait without bound.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Devices that fail in the middle of a playback: the scripted device (gone for good, or one call
 // refused) and a real ALSA PCM that starts failing as an unplugged card does. Each playback must
 // report Err and still end in DonePlay, never hang, and the control must then play the next

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files that go bad: cut short or deleted while they play, unreadable, not files at all,
 // failing their reads, stating absurd formats, or served by a decoder whose library is
 // missing. Playbacks must still end in DonePlay, a failed read must be reported, opening must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Helpers for the reliability suites: the formats the player plays and how to make a short file
 // of each with the Debian tools, run counts scaled for slow builds, process resource readings,

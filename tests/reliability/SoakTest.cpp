@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Long use: one player plays hundreds of short files of one format back to back through ALSA
 // (its file plugin over null, which takes audio as fast as it comes). Every file must end in
 // exactly one DonePlay with no Err, and the process must not grow: resident memory and open

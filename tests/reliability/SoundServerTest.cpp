@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Playback through real sound servers, well and misbehaving: a private PulseAudio server, and a
 // private PipeWire session reached through PipeWire's own ALSA plugin and through its
 // PulseAudio server (ALSA's pulse plugin). The servers are stopped (SIGSTOP: a server that no

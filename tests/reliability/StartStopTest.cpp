@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start and stop, thousands of times, at random points of a playback on the scripted device:
 // while the start notices are still queued (priming), while buffers are refilled (feeding),
 // after the end of the file was read (draining) and while paused. Each stop must end in exactly

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QuillonPlay under valgrind's memcheck, one short file of each format played through ALSA's
 // file plugin: no memory error and no definite leak, in our code or in the decoding libraries
 // as we drive them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A seek in a block-coded WAV lands on a block start, so decoding resumes exactly where a whole
 // decode would be at that block: no partial block, no noise burst.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Runs a piece of a test in a child process and measures how far the child's peak resident
 // memory rose while it ran, so that a test can show that hostile input is refused without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WAV decoder over files written byte by byte: what opens, what is refused, what Read
 // delivers up to the end of the data chunk, what a failing read does, and where SeekTo lands.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The end of a stream through the converter. MPEG in WAV whose header states too high a byte
 // rate makes the conversion hold output back when the source ends (unused source bytes, samples
 // the codec keeps): all of it is still delivered, as ffmpeg decodes it, before Drained(). PCM

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # quillon_failing_reads(<test target>): links the read() stand-in of FailingReads.cpp into a
 # test executable and exports it, so that libraries loaded at run time (libsndfile) call it.
 function(quillon_failing_reads target)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/stream/FailingReads.hpp"
 
 #include <sys/stat.h>

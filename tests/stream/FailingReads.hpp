@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A file whose reads fail while the test says so, as on a disk that has gone bad: the test
 // executable that links FailingReads.cpp takes over read() for the whole process, and while a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Helpers of the stream tests: RIFF/WAVE files written byte by byte, a scratch folder, the
 // tools that make and independently decode fixtures (sox, ffmpeg), and a whole-stream pull

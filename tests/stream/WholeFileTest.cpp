@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole files made by sox and ffmpeg, opened by DecWAV and converted by cPCM, against ffmpeg's
 // own decode of the same file: uncompressed widths, float and extensible records, and every
 // compressed codec. ffmpeg's narrowing is the converter's (wider PCM truncated to its high 16

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The converter against a scripted source: output formats and widths, the callback, the end
 // of the stream, leftovers of partial frames, a source that never delivers, and formats that
 // no output takes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/AlsaCapture.hpp"
 
 #include <alsa/asoundlib.h>

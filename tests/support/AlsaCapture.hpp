@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Captures everything played through ALSA's default PCM into a file, for tests that check the
 // bytes a playback produces.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A playback PCM for tests that takes audio at once. After `frames` frames it fails as a
  * device that has been unplugged: every transfer, pointer query and prepare then answers
  * -ENODEV. After `xrun` frames it reports one under-run, or with `xrun_repeat 1` an under-run

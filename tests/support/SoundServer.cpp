@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/SoundServer.hpp"
 
 #include <alsa/asoundlib.h>

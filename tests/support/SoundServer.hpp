@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Private sound servers for tests, so that playback runs through a real server without
 // touching the one a user's programs reach:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # PipeWire's ALSA plugin for the sound-server tests, unpacked into the build tree.
 #
 # Debian 12's pipewire-alsa package conflicts with pulseaudio and makes PipeWire every program's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QuillonPlay run as a separate process: usage, --info, --list-devices, the messages for bad
 // input, playback through ALSA's file plugin, directories, standard input, seeking, read
 // errors and short files, the CD track files of a virtual disc, Ctrl-C, the keys and the

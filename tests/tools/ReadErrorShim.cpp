@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into QuillonPlay by its tests: reads of the file named by QN_EIO_PATH fail with EIO
 // once they reach QN_EIO_AFTER bytes into it, as a disc with a bad sector does.
 

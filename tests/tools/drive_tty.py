@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Drives QuillonPlay through a pseudo-terminal as a user at a keyboard would.
 
 usage: drive_tty.py SCENARIO QUILLONPLAY ARGS...

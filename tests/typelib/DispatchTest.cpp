@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Late-bound access to both controls: each published id reaches its own member (a table of
 // calls run in order on one control, whose results only that member gives), names resolve to
 // the published ids, and calls the tables cannot serve answer errors.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs GoogleTest cases inside a QApplication, on the offscreen platform unless the
 // environment names another one.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # quillon_qt_test(<name> SOURCES <files...> LIBS <libraries...> [LABELS <labels...>])
 # A GoogleTest executable that runs its cases inside a QApplication on Qt's offscreen platform
 # (QtGTestMain.cpp), with Qt's test helpers for input and signals.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt container: the player widget's fixed size and signals, the window messages drained by
 // the Qt event loop, the graph widget's painting, resizing and Qt properties under the property
 // bag rules.

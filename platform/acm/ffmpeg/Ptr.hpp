@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Owning holders for the libavcodec objects a codec stream keeps; each frees its object with
 // the matching call when it goes out of scope.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Owning holders for the FFmpeg objects the APE layer uses: each frees its object in its
 // destructor, so no code path has to remember a close call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Owning holders for the FFmpeg objects the reader keeps: each frees its object with the
 // matching FFmpeg call when it goes out of scope.

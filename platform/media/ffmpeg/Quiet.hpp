@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Keeps the messages of the libraries the FFmpeg module drives (FFmpeg, TagLib) off the host's
 // streams: damaged files make them print to standard error from inside the library, and this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/media/taglib/MpegTags.hpp"
 
 #include <taglib/apetag.h>

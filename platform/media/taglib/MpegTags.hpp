@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The text tags of an MPEG audio file, read with TagLib: ID3v2 (2.2 to 2.4) at the start, APE
 // and ID3v1 at the end. FFmpeg's own reader passes over APE tags in MPEG files and drops

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // An open ALSA control device of one sound card, closed in the destructor, with what the
 // device list reads from it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A hardware parameter set of a PCM (snd_pcm_hw_params_t), freed in the destructor.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/wave/alsa/Pcm.hpp"
 
 namespace quillon::platform::wave::alsa {

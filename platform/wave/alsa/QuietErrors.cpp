@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/wave/alsa/QuietErrors.hpp"
 
 // libasound 1.2.8 declares snd_lib_error_set_local outside its extern "C" block; including

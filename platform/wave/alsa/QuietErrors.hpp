@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // While alive, ALSA's error messages on the calling thread are discarded instead of printed:
 // probing for devices that may not exist is expected to fail, and the library writes no log.

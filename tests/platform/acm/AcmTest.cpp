@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversion streams: the exact value of every sample conversion, what is refused, the size
 // query and the header protocol, damaged compressed input, and how much MPEG input is taken.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The APE decompression layer against the shared APE files, with ffmpeg's own decode of the
 // same file as the reference.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shared helpers of the APE tests: the shared APE files (used in place, never copied into the
 // repository), an independent reference decode by the ffmpeg program, and scratch folders.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our ASPI layer over a drive host: the support answer, host adapter and device queries by
 // the drives' own SCSI addresses, commands carried out through pass-through with their status
 // and sense, drives that do not identify themselves properly, and stacked hosts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CUE sheet parser and the disc image it describes: what rippers write is read, anything
 // malformed or inconsistent with the BIN file is refused with an Error, never read out of
 // bounds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's drives: found from the kernel's CD-ROM information or the /dev/srN nodes, in
 // number order, and driven through SG_IO.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Disc images for tests: a BIN of raw sectors made from generated PCM and the CUE sheet that
 // describes it, in a scratch folder. Every 16-bit sample of a patterned disc tells which disc,

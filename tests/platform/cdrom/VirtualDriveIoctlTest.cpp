@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual drive answers the kernel's CD-ROM ioctls for its disc as the kernel's driver
 // does, and every virtual drive has a SCSI address of its own.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual drive answers the pass-through commands as a drive does: the data, the statuses
 // and the sense codes, with a tray shared by every handle, and never a byte past the buffer.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the CUE sheet parser: any text is either read into consecutive tracks whose indexes
 // rise through the files, or refused with Error 5, and never read outside.
 

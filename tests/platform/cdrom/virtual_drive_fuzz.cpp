@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the virtual drive with arbitrary commands: the first byte is the CDB length, the next
 // 16 the CDB, the next two the data buffer's length in sectors. The drive must answer within
 // the buffer (guarded by a canary past its end) and never read outside the disc image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dlopen wrapper: a library loaded by soname, its exports found in it, the reference
 // released exactly once however the object is moved.
 

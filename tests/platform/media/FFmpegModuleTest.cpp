@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The FFmpeg module is loaded only when a format needs it, and a missing module is answered
 // as the layers answer when FFmpeg cannot be used.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Media files for the reader and decoder tests, made on first use with sox, lame and ffmpeg
 // (kept in the build tree), and ffmpeg's own decode of a file as the reference.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chunk lookup over hand-made RIFF files, including hostile ones.
 
 #include <gtest/gtest.h>

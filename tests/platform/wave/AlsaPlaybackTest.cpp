@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Playback through the real ALSA layer, captured by the file plugin: the bytes that come out,
 // the notifications, reset, pause, under-runs and a device that fails.
 

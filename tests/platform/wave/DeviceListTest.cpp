@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device lists of the real backend and their capability records.
 
 #include <gtest/gtest.h>

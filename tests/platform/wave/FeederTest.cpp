@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The feeder of a real device, over a sink whose answers the test sets: only the feeder thread
 // touches the sink; every byte arrives once, in order and in whole frames, with one
 // MM_WOM_DONE per header in order; a sink call that never returns is given up on within the

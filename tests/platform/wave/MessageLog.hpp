@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A window that records the wave notifications posted to it, for the wave layer's tests.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Null output: plays nothing, in real time, and sleeps while it has nothing to do.
 
 #include <gtest/gtest.h>

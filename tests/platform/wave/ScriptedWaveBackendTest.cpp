@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scripted backend's own contract: it holds headers until told, fails one call on
 // request, vanishes, and records what it was asked to do.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Result codes and header flags of the waveOut* calls. Every case runs on a scripted device
 // and on the real Null output, since both must keep the same rules. The device is paused
 // during each case so that written headers stay queued on the real one too.
