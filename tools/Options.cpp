@@ -21,8 +21,8 @@ const char* const kHelp =
     "       QuillonPlay --list-devices | --info FILE | --write-cda DIR | --version | --help\n"
     "\n"
     "Plays each FILE to its end. A directory plays its audio files in natural name order;\n"
-    "\"-\" plays standard input (give its type with --type). Each file starts on the device\n"
-    "asked for.\n"
+    "\"-\" plays standard input (its type from --type, else from its content). Each file\n"
+    "starts on the device asked for.\n"
     "\n"
     "Options:\n"
     "  -d, --device DEV        output device: its index or its name as --list-devices prints\n"
@@ -30,7 +30,8 @@ const char* const kHelp =
     "                          system default\n"
     "  -s, --seek POS          start each file at POS, in seconds or mm:ss\n"
     "  -r, --recursive         a directory plays the audio files of its subdirectories too\n"
-    "  -t, --type EXT          the type of standard input, as a file extension (mp3, ogg, wav)\n"
+    "  -t, --type EXT          the type of standard input, as a file extension (mp3, ogg, wav);\n"
+    "                          without it, the content tells\n"
     "  -q, --quiet             print errors only\n"
     "      --list-devices      list the output devices: index, name, channels and formats\n"
     "      --info FILE         print the stream's details and tags\n"
@@ -216,7 +217,6 @@ bool ParseArgs(int argc, char** argv, Options& o) {
   int stdinCount = 0;
   for (const std::string& f : o.files) stdinCount += f == "-" ? 1 : 0;
   if (stdinCount > 1) return Usage("standard input (\"-\") can be played once only");
-  if (stdinCount == 1 && !o.type) return Usage("give the type of standard input with --type EXT");
   if (stdinCount == 0 && o.type) return Usage("--type goes with standard input (\"-\")");
   return true;
 }

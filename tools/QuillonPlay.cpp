@@ -269,11 +269,13 @@ class Spool {
   ~Spool() {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
-  // False (after printing why) when it cannot be made.
+  // False (after printing why) when it cannot be made. Without `ext` the copy has no
+  // extension, and the player tells its type from the content.
   bool Fill(const std::string& ext) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string t = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/QuillonPlay-XXXXXX." + ext;
-    const int fd = ::mkstemps(t.data(), static_cast<int>(ext.size() + 1));
+    const std::string suffix = ext.empty() ? "" : "." + ext;
+    std::string t = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/QuillonPlay-XXXXXX" + suffix;
+    const int fd = ::mkstemps(t.data(), static_cast<int>(suffix.size()));
     if (fd < 0) {
       std::fprintf(stderr, "QuillonPlay: -: cannot make a temporary file for standard input (%s)\n", std::strerror(errno));
       return false;
@@ -599,7 +601,7 @@ int main(int argc, char** argv) {
       struct stat st {};
       if (arg == "-") {
         spool = std::make_unique<Spool>();
-        if (!spool->Fill(*o.type)) {
+        if (!spool->Fill(o.type.value_or(""))) {
           allOk = false;
           continue;
         }

@@ -109,7 +109,7 @@ class QuillonPlay : public ::testing::Test {
 TEST_F(QuillonPlay, UsageErrorsExitTwo) {
   for (const char* args : {"", "--device", "--seek -1 a.wav", "--bogus", "-x a.wav",
                            "--list-devices a.wav", "--seek 3 --list-devices", "-s 1:75 a.wav",
-                           "-s x a.wav", "--quiet=1 a.wav", "-", "--type wav a.wav", "- -t wav -",
+                           "-s x a.wav", "--quiet=1 a.wav", "--type wav a.wav", "- -t wav -",
                            "-t ../x -", "--cd-backend scsi a.wav", "-d '' a.wav"}) {
     SCOPED_TRACE(args);
     const Result r = Run(args);
@@ -418,18 +418,26 @@ TEST_F(QuillonPlay, NowPlayingNamesFormatDurationAndTags) {
   EXPECT_EQ(r.out, "Playing " + (dir_ / "plain.wav").string() + ": WAV, 44.1 kHz, stereo, 16-bit, 0:02\n");
 }
 
-// "-" plays standard input through a temporary file of the type given, removed afterwards.
+// "-" plays standard input through a temporary file, removed afterwards: of the type given,
+// or without one, when the player tells the type from the content.
 TEST_F(QuillonPlay, StandardInputIsSpooledAndPlayed) {
   std::vector<char> pcm;
   const fs::path wav = Wav("in.wav", 30001, &pcm);
   fs::create_directory(dir_ / "tmp");
-  const Result r = Run("--type wav -", "TMPDIR=" + Quote((dir_ / "tmp").string()), wav.string());
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("Playing -: WAV, 44.1 kHz, stereo", 0), 0u) << r.out;
-  const std::string got = Slurp(capture_);
-  ASSERT_GE(got.size(), pcm.size());
-  EXPECT_EQ(got.compare(0, pcm.size(), pcm.data(), pcm.size()), 0);
-  EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "the spooled copy was left behind";
+  for (const char* args : {"--type wav -", "-"}) {
+    SCOPED_TRACE(args);
+    fs::remove(capture_);
+    const Result r = Run(args, "TMPDIR=" + Quote((dir_ / "tmp").string()), wav.string());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Playing -: ", 0), 0u) << r.out;
+    if (std::string(args) != "-") {
+      EXPECT_EQ(r.out.rfind("Playing -: WAV, 44.1 kHz, stereo", 0), 0u) << r.out;
+    }
+    const std::string got = Slurp(capture_);
+    ASSERT_GE(got.size(), pcm.size());
+    EXPECT_EQ(got.compare(0, pcm.size(), pcm.data(), pcm.size()), 0);
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "the spooled copy was left behind";
+  }
 }
 
 TEST_F(QuillonPlay, SeekTakesSecondsOrMinutesAndSkipsFilesTooShort) {
