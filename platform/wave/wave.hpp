@@ -27,16 +27,16 @@ namespace quillon::platform {
 
 using HWAVEOUT = std::uintptr_t;  // 0 is never a device
 
-inline constexpr UINT WAVE_MAPPER = static_cast<UINT>(-1);
-inline constexpr uint32_t WAVE_FORMAT_QUERY = 0x0001;
-inline constexpr uint32_t WAVE_MAPPED = 0x0004;
-inline constexpr uint32_t CALLBACK_WINDOW = 0x00010000;
+inline constexpr UINT WAVE_MAPPER = static_cast<UINT>(-1);  // the device id of the default output (the PCM "default")
+inline constexpr uint32_t WAVE_FORMAT_QUERY = 0x0001;  // waveOutOpen flag: only asks whether the format would open
+inline constexpr uint32_t WAVE_MAPPED = 0x0004;  // waveOutOpen flag kept for its value; it changes nothing here
+inline constexpr uint32_t CALLBACK_WINDOW = 0x00010000;  // waveOutOpen flag: notifications are posted to a window
 
-inline constexpr uint32_t WHDR_DONE = 0x01;
-inline constexpr uint32_t WHDR_PREPARED = 0x02;
-inline constexpr uint32_t WHDR_BEGINLOOP = 0x04;
-inline constexpr uint32_t WHDR_ENDLOOP = 0x08;
-inline constexpr uint32_t WHDR_INQUEUE = 0x10;
+inline constexpr uint32_t WHDR_DONE = 0x01;  // header flag: the device has handed the header back
+inline constexpr uint32_t WHDR_PREPARED = 0x02;  // header flag: waveOutPrepareHeader has prepared it
+inline constexpr uint32_t WHDR_BEGINLOOP = 0x04;  // header flag kept for its value: headers are not looped here
+inline constexpr uint32_t WHDR_ENDLOOP = 0x08;  // header flag kept for its value: headers are not looped here
+inline constexpr uint32_t WHDR_INQUEUE = 0x10;  // header flag: written and not yet handed back
 
 // Standard format bits of dwFormats: rate (1 = 11.025 kHz, 2 = 22.05, 4 = 44.1, 48 = 48,
 // 96 = 96), M/S = mono/stereo, 08/16 = bits.
@@ -51,15 +51,16 @@ inline constexpr uint32_t WAVE_FORMAT_1M08 = 0x00000001, WAVE_FORMAT_1S08 = 0x00
                           WAVE_FORMAT_96M08 = 0x00010000, WAVE_FORMAT_96S08 = 0x00020000,
                           WAVE_FORMAT_96M16 = 0x00040000, WAVE_FORMAT_96S16 = 0x00080000;
 
+// A buffer of audio handed to a device by waveOutWrite, and back with MM_WOM_DONE.
 struct WAVEHDR {
-  char* lpData;
-  uint32_t dwBufferLength;
-  uint32_t dwBytesRecorded;
-  std::uintptr_t dwUser;
-  uint32_t dwFlags;
-  uint32_t dwLoops;
-  WAVEHDR* lpNext;
-  std::uintptr_t reserved;
+  char* lpData;  // the audio, in the device's format
+  uint32_t dwBufferLength;  // bytes of lpData to play
+  uint32_t dwBytesRecorded;  // not used for output
+  std::uintptr_t dwUser;  // the host's own value, left as it is
+  uint32_t dwFlags;  // WHDR_* flags, kept by the device
+  uint32_t dwLoops;  // not used: headers are not looped here
+  WAVEHDR* lpNext;  // reserved for the device; do not touch
+  std::uintptr_t reserved;  // reserved for the device; do not touch
 };
 
 // MMTIME types. The wave devices give the position in bytes and in samples; asked for any
@@ -67,8 +68,9 @@ struct WAVEHDR {
 inline constexpr UINT TIME_MS = 0x0001, TIME_SAMPLES = 0x0002, TIME_BYTES = 0x0004,
                       TIME_SMPTE = 0x0008, TIME_MIDI = 0x0010, TIME_TICKS = 0x0020;
 
+// A device position, in the unit wType names (see waveOutGetPosition).
 struct MMTIME {
-  UINT wType;
+  UINT wType;  // TIME_* unit asked for; set to the unit answered
   union {
     uint32_t ms;
     uint32_t sample;
@@ -81,30 +83,35 @@ struct MMTIME {
     struct {
       uint32_t songptrpos;
     } midi;
-  } u;
+  } u;  // the position, in the member wType names (sample or cb here)
 };
 
+// What an output device offers (waveOutGetDevCapsA).
 struct WAVEOUTCAPS {
-  uint16_t wMid;
-  uint16_t wPid;
-  uint32_t vDriverVersion;
-  char szPname[32];
-  uint32_t dwFormats;
-  uint16_t wChannels;
-  uint16_t wReserved1;
-  uint32_t dwSupport;
+  uint16_t wMid;  // maker id: always 0 here
+  uint16_t wPid;  // product id: always 0 here
+  uint32_t vDriverVersion;  // driver version, major in the high byte, minor in the low byte
+  char szPname[32];  // readable device name, NUL-terminated, at most 31 bytes
+  uint32_t dwFormats;  // WAVE_FORMAT_* bits of the standard formats the device plays
+  uint16_t wChannels;  // most channels the device plays
+  uint16_t wReserved1;  // always 0
+  uint32_t dwSupport;  // optional features: always 0 here
 };
 
+// What an input device offers (waveInGetDevCapsA).
 struct WAVEINCAPS {
-  uint16_t wMid;
-  uint16_t wPid;
-  uint32_t vDriverVersion;
-  char szPname[32];
-  uint32_t dwFormats;
-  uint16_t wChannels;
-  uint16_t wReserved1;
+  uint16_t wMid;  // maker id: always 0 here
+  uint16_t wPid;  // product id: always 0 here
+  uint32_t vDriverVersion;  // driver version, major in the high byte, minor in the low byte
+  char szPname[32];  // readable device name, NUL-terminated, at most 31 bytes
+  uint32_t dwFormats;  // WAVE_FORMAT_* bits of the standard formats the device records
+  uint16_t wChannels;  // most channels the device records
+  uint16_t wReserved1;  // always 0
 };
 
+// Number of output devices (the ids 0..count-1). Any thread.
+// Fills `caps` (at most cbCaps bytes of it) for an output device id or WAVE_MAPPER;
+// MMSYSERR_BADDEVICEID for an unknown id, MMSYSERR_INVALPARAM for a null `caps` or cbCaps 0.
 UINT waveOutGetNumDevs();
 MMRESULT waveOutGetDevCapsA(UINT deviceId, WAVEOUTCAPS* caps, UINT cbCaps);
 // deviceId: WAVE_MAPPER or 0..waveOutGetNumDevs()-1. callback: the window handle when
@@ -131,6 +138,7 @@ MMRESULT waveOutGetPosition(HWAVEOUT h, MMTIME* time, UINT cbTime);
 // played out its last audio or closed.
 MMRESULT waveOutClose(HWAVEOUT h);
 
+// Number of input devices, and an input device's capabilities, answered as for outputs.
 UINT waveInGetNumDevs();
 MMRESULT waveInGetDevCapsA(UINT deviceId, WAVEINCAPS* caps, UINT cbCaps);
 
