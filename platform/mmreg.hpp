@@ -8,8 +8,11 @@
 
 namespace quillon::platform {
 
-using MMRESULT = uint32_t;
+using MMRESULT = uint32_t;  // result code of the multimedia calls: MMSYSERR_NOERROR (0) or one of the codes below
 
+// Format tags of WAVEFORMATEX::wFormatTag: integer PCM, MS ADPCM, IEEE float, A-law, µ-law,
+// IMA ADPCM, GSM 6.10, MPEG layers 1-2, MPEG layer 3, and the extensible record (its subformat
+// says which).
 inline constexpr uint16_t WAVE_FORMAT_PCM = 1;
 inline constexpr uint16_t WAVE_FORMAT_ADPCM = 2;
 inline constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
@@ -22,15 +25,16 @@ inline constexpr uint16_t WAVE_FORMAT_MPEGLAYER3 = 0x55;
 inline constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
 #pragma pack(push, 1)
+// The format of a PCM or compressed stream, as a device, the converter and the decoders read it.
 // 18 bytes, followed in memory by cbSize format-specific bytes.
 struct WAVEFORMATEX {
-  uint16_t wFormatTag;
-  uint16_t nChannels;
-  uint32_t nSamplesPerSec;
-  uint32_t nAvgBytesPerSec;
-  uint16_t nBlockAlign;
-  uint16_t wBitsPerSample;
-  uint16_t cbSize;
+  uint16_t wFormatTag;  // WAVE_FORMAT_* tag
+  uint16_t nChannels;  // channels, interleaved
+  uint32_t nSamplesPerSec;  // frames per second
+  uint32_t nAvgBytesPerSec;  // bytes per second (PCM: nSamplesPerSec × nBlockAlign)
+  uint16_t nBlockAlign;  // bytes of one frame (or one compressed block)
+  uint16_t wBitsPerSample;  // bits of one sample of one channel
+  uint16_t cbSize;  // bytes of format-specific data that follow the record
 };
 #pragma pack(pop)
 static_assert(sizeof(WAVEFORMATEX) == 18);
