@@ -61,11 +61,12 @@ function close_group() {
     close_group()
 
   # A comment block starts a group over the declarations that follow, unless it documents a
-  # scope of its own (a namespace, class, struct, union or enum), which is not a member.
+  # scope of its own (a namespace, class, struct, union or enum), which is not a member; a
+  # function whose result is spelled `enum E` is a member.
   if (pending) {
     pending = 0
     if ($0 !~ /^[[:space:]]*$/ && $0 !~ /^[[:space:]]*#/ &&
-        $0 !~ /^[[:space:]]*(namespace|class|struct|union|enum)([[:space:]]|$)/ &&
+        $0 !~ /^[[:space:]]*(namespace|class|struct|union|enum)([[:space:]][^(]*)?$/ &&
         $0 !~ /^[[:space:]]*template[[:space:]]*<.*>[[:space:]]*$/ &&
         $0 !~ /^[[:space:]]*(public|protected|private)[[:space:]]*:/) {
       print "///@{"

@@ -24,12 +24,16 @@
 
 namespace quillon {
 
+// The graph control. Threads: construct it and call every member on the host's UI thread; the
+// Meter and property events are raised there, inside the member that causes them. Errors:
+// members answer 0 or throw quillon::Error where they say so (SetAudioData 91, Display 11).
 class QUILLON_API cAudioGraph {
  public:
-  static constexpr int32_t kSamples = 1024;
+  static constexpr int32_t kSamples = 1024;  // samples of one block (SetAudioData)
   // Size of the band peak table; bands beyond it have nothing to show.
   static constexpr int32_t kPeakTableSize = 1024;
 
+  // The Meter event, and the event raised with the key of each property a setter changed.
   using MeterHandler = std::function<void(int32_t& Meter)>;
   using PropertyChangedHandler = std::function<void(const std::string& key)>;
 

@@ -18,8 +18,12 @@ namespace quillon::widgets {
 
 class QtMessagePump;
 
+// The graph control as a widget. Threads: create it and call every member on the GUI thread;
+// its signals are emitted there. Errors: what the wrapped cAudioGraph throws (quillon::Error)
+// passes through unchanged.
 class QUILLON_API QuillonAudioGraph : public QWidget {
   Q_OBJECT
+  // The eight persisted properties of the control, as Qt properties.
   Q_PROPERTY(int GraphStyle READ GraphStyle WRITE setGraphStyle NOTIFY GraphStyleChanged)
   Q_PROPERTY(int Bands READ Bands WRITE setBands NOTIFY BandsChanged)
   Q_PROPERTY(int BandsSpace READ BandsSpace WRITE setBandsSpace NOTIFY BandsSpaceChanged)
@@ -35,10 +39,13 @@ class QUILLON_API QuillonAudioGraph : public QWidget {
   explicit QuillonAudioGraph(QWidget* parent = nullptr);
   ~QuillonAudioGraph() override;
 
+  // The wrapped control; a change made through it is painted at the next repaint.
   cAudioGraph& control() noexcept { return *graph_; }
   // Late-bound access; it repaints after every call.
   AudioGraphDispatch& dispatch() noexcept { return dispatch_; }
 
+  // The properties: each getter answers the control's value, each setter is the control's setter
+  // (Bands outside 10..100 ignored). A change emits the property's own signal and PropertyChanged.
   int GraphStyle() const noexcept { return graph_->GraphStyle(); }
   int Bands() const noexcept { return graph_->Bands(); }
   int BandsSpace() const noexcept { return graph_->BandsSpace(); }
@@ -71,7 +78,7 @@ class QUILLON_API QuillonAudioGraph : public QWidget {
   QVariantMap SaveProperties() const;
 
  signals:
-  void Meter(int Meter);
+  void Meter(int Meter);  // the control's Meter event: the level (0..100) of the previous Display
   // Every property a setter changed, under its key; a rejected Bands value changes nothing.
   void PropertyChanged(const QString& key);
   void GraphStyleChanged();
@@ -84,6 +91,8 @@ class QUILLON_API QuillonAudioGraph : public QWidget {
   void BorderStyleChanged();
 
  protected:
+  // Stretches the graph surface to the widget's new size, and paints the surface (its frame when
+  // BorderStyle shows one).
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
