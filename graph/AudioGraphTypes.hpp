@@ -7,11 +7,13 @@
 
 namespace quillon {
 
+// What Display draws: the wave, or the spectrum's bars.
 enum AudioGraphStyle : int32_t {
   AMPLITUDE_STYLE = 0,
   FREQUENCY_STYLE = 1,
 };
 
+// Whether the graph surface has a one-pixel frame.
 enum BorderStyle : int32_t {
   StyleNone = 0,
   StyleFixed = 1,

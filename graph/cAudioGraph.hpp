@@ -26,7 +26,8 @@ namespace quillon {
 
 // The graph control. Threads: construct it and call every member on the host's UI thread; the
 // Meter and property events are raised there, inside the member that causes them. Errors:
-// members answer 0 or throw quillon::Error where they say so (SetAudioData 91, Display 11).
+// members answer 0 or throw quillon::Error where they say so (SetAudioData 91, Display 11,
+// Resize 5).
 class QUILLON_API cAudioGraph {
  public:
   static constexpr int32_t kSamples = 1024;  // samples of one block (SetAudioData)

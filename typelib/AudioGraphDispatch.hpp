@@ -17,11 +17,14 @@
 
 namespace quillon {
 
+// Late-bound access to one cAudioGraph. Threads: the graph's UI thread, except the static id
+// look-ups (any thread). Errors: quillon::Error with the numbers each member lists, and whatever
+// the control throws, unchanged.
 class QUILLON_API AudioGraphDispatch {
  public:
-  using EventSink = std::function<void(int32_t dispid, std::vector<Variant>& args)>;
+  using EventSink = std::function<void(int32_t dispid, std::vector<Variant>& args)>;  // receives each event: its id and its arguments
 
-  static constexpr int32_t kEventMeter = 1;
+  static constexpr int32_t kEventMeter = 1;  // dispatch id of the Meter event (one argument, the level)
 
   // The graph is borrowed; it must outlive this object. afterInvoke, when given, runs after
   // every member call and property write that returned normally (a container repaints there).

@@ -15,21 +15,23 @@
 
 namespace quillon {
 
+// One member of a control's dispatch table.
 template <typename Control>
 struct DispatchMember {
-  std::string_view name;
-  int32_t dispid;
+  std::string_view name;  // the member's published name
+  int32_t dispid;  // its published dispatch id
   // Method call or property read; every member has one.
   Variant (*call)(Control&, std::vector<Variant>&);
   // Property write; null for methods and read-only properties.
   void (*put)(Control&, const Variant&);
-  uint8_t minArgs;
-  uint8_t maxArgs;
+  uint8_t minArgs;  // fewest arguments a call takes
+  uint8_t maxArgs;  // most arguments a call takes
 };
 
+// One event of a control: its published name and dispatch id.
 struct DispatchEvent {
-  std::string_view name;
-  int32_t dispid;
+  std::string_view name;  // the event's published name
+  int32_t dispid;  // its published dispatch id
 };
 
 namespace detail {

@@ -17,14 +17,17 @@
 
 namespace quillon {
 
+// Late-bound access to one cPlayer. Threads: the player's UI thread, except the static id
+// look-ups (any thread). Errors: quillon::Error with the numbers each member lists, and whatever
+// the control throws, unchanged; result codes are the control's.
 class QUILLON_API PlayerDispatch {
  public:
   // Receives an event: its dispatch id and its arguments, which the sink may change (the
   // control does not read them back).
   using EventSink = std::function<void(int32_t dispid, std::vector<Variant>& args)>;
 
-  static constexpr int32_t kEventDonePlay = 1;
-  static constexpr int32_t kEventErr = 2;
+  static constexpr int32_t kEventDonePlay = 1;  // dispatch id of the DonePlay event (no arguments)
+  static constexpr int32_t kEventErr = 2;  // dispatch id of the Err event (FunctionName, ErrorNumber, ErrorDecription)
 
   // The player is borrowed; it must outlive this object.
   explicit PlayerDispatch(cPlayer& player) : player_(player) {}

@@ -13,28 +13,33 @@
 
 namespace quillon {
 
+// A member of a published enumeration.
 struct EnumMemberInfo {
-  std::string_view name;
-  int32_t value;
+  std::string_view name;  // its published name
+  int32_t value;  // its value
 };
 
+// A published enumeration.
 struct EnumInfo {
-  std::string_view name;
-  std::span<const EnumMemberInfo> members;
+  std::string_view name;  // its published name
+  std::span<const EnumMemberInfo> members;  // its members, in declaration order
 };
 
+// A field of a published record.
 struct FieldInfo {
-  std::string_view name;
+  std::string_view name;  // its published name
   // The field's type as published: "String", "Boolean" (16-bit, -1/0), "Integer" (16-bit),
   // "Long" (32-bit) or the name of a published enumeration.
   std::string_view type;
 };
 
+// A published record.
 struct RecordInfo {
-  std::string_view name;
-  std::span<const FieldInfo> fields;
+  std::string_view name;  // its published name
+  std::span<const FieldInfo> fields;  // its fields, in order
 };
 
+// Every published enumeration, and every published record; the tables live for the process.
 QUILLON_API std::span<const EnumInfo> PublishedEnums();
 QUILLON_API std::span<const RecordInfo> PublishedRecords();
 
