@@ -19,11 +19,16 @@
 
 namespace quillon {
 
+// The type a Variant holds: nothing, a 16-bit boolean, 16- and 32-bit integers, a double, a
+// string, an address or handle, or a device record.
 enum class VarType { Empty, Bool, I2, I4, R8, String, Pointer, DeviceDetails };
 
+// A tagged value (see the file comment). Threads: any; a Variant is a plain value. Errors: the
+// conversions throw quillon::Error 6, 13 or 449 as above.
 class QUILLON_API Variant {
  public:
   Variant() = default;
+  // A value of each type; the default is Empty. A C string is held as a string.
   Variant(int16_t v) : value_(v) {}
   Variant(int32_t v) : value_(v) {}
   Variant(double v) : value_(v) {}
@@ -35,12 +40,15 @@ class QUILLON_API Variant {
   // An address or a window handle.
   static Variant Pointer(std::intptr_t p) { return Variant(PointerTag{p}); }
 
+  // The type held, and whether the value is Empty.
   VarType type() const noexcept { return static_cast<VarType>(value_.index()); }
   bool IsEmpty() const noexcept { return type() == VarType::Empty; }
 
   // The 16-bit form of a boolean (-1 or 0); for a number: -1 when it is not 0.
   int16_t ToBool16() const;
   bool ToBool() const { return ToBool16() != 0; }
+  // The value converted to a 16-bit or 32-bit integer, a double, an address (a number converts)
+  // or a string (only a string), by the rules above.
   int16_t ToInt16() const;
   int32_t ToInt32() const;
   double ToDouble() const;
@@ -49,7 +57,7 @@ class QUILLON_API Variant {
   // The record held; Error 13 for any other type.
   const AudioDeviceDetails& ToDeviceDetails() const;
 
-  friend bool operator==(const Variant& a, const Variant& b);
+  friend bool operator==(const Variant& a, const Variant& b);  // the same type and the same value
 
  private:
   struct BoolTag {
