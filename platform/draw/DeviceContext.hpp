@@ -11,6 +11,8 @@
 
 namespace quillon::platform {
 
+// The drawing state over one raster. Threads: the owning surface's thread; nothing is locked.
+// Errors: none thrown; a primitive answers false (drawing nothing) for coordinates out of range.
 class DeviceContext {
  public:
   // Draws on raster, which must outlive the context. Pen black, no brush, background white.
@@ -19,20 +21,24 @@ class DeviceContext {
   // Largest coordinate magnitude the primitives accept.
   static constexpr int32_t kMaxCoordinate = (1 << 27) - 1;
 
+  // The raster drawn on.
   Raster& raster() noexcept { return *raster_; }
   const Raster& raster() const noexcept { return *raster_; }
 
+  // The pen colour (0x00BBGGRR) of lines and rectangle outlines.
   COLORREF PenColor() const noexcept { return pen_; }
   void SetPenColor(COLORREF c) noexcept { pen_ = c; }
   // The brush Rectangle fills with; null for none. Answers the previous one.
   HBRUSH SelectBrush(HBRUSH brush) noexcept;
   const HBRUSH& SelectedBrush() const noexcept { return brush_; }
+  // The background colour Erase fills with.
   COLORREF BkColor() const noexcept { return bk_; }
   // Answers the previous background colour. Does not erase.
   COLORREF SetBkColor(COLORREF c) noexcept;
   // Fills the whole raster with the background colour.
   void Erase() noexcept { raster_->Fill(bk_); }
 
+  // Where the next LineTo starts.
   POINT CurrentPosition() const noexcept { return pos_; }
   // See MoveToEx, LineTo, Rectangle and FillRect in draw.hpp.
   bool MoveTo(int32_t x, int32_t y, POINT* previous) noexcept;

@@ -12,11 +12,14 @@
 
 namespace quillon::platform {
 
+// The pixels of one surface. Threads: the owning surface's thread; nothing is locked. Errors:
+// quillon::Error 5 for a negative size; the drawing members never throw.
 class Raster {
  public:
   // A width x height raster filled with fill. Throws Error 5 for a negative size.
   Raster(int32_t width, int32_t height, COLORREF fill = 0);
 
+  // Size in pixels, and whether (x, y) lies inside.
   int32_t width() const noexcept { return width_; }
   int32_t height() const noexcept { return height_; }
   bool contains(int32_t x, int32_t y) const noexcept {

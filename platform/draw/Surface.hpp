@@ -15,10 +15,13 @@
 
 namespace quillon::platform {
 
+// A picture surface (see the file comment). Threads: the thread that owns the control; nothing
+// is locked. Errors: quillon::Error 5 for a negative size; drawing never throws.
 class Surface {
  public:
+  // The unit of ScaleWidth and ScaleHeight.
   enum class ScaleUnit { Pixel, Twip };
-  static constexpr int32_t kTwipsPerPixel = 15;
+  static constexpr int32_t kTwipsPerPixel = 15;  // layout units to the pixel (96 dpi)
 
   // A surface of width x height pixels (outside size, border included). Fore colour black,
   // background white, no border. Throws Error 5 for a negative size.
@@ -41,6 +44,7 @@ class Surface {
   double ScaleWidth() const noexcept { return ToScale(raster_.width()); }
   double ScaleHeight() const noexcept { return ToScale(raster_.height()); }
 
+  // The pen colour (0x00BBGGRR) lines are drawn with, and the background colour.
   COLORREF ForeColor() const noexcept { return dc_.PenColor(); }
   void ForeColor(COLORREF c) noexcept { dc_.SetPenColor(c); }
   COLORREF BackColor() const noexcept { return dc_.BkColor(); }

@@ -17,6 +17,7 @@ namespace quillon::platform {
 // 0x00BBGGRR.
 using COLORREF = uint32_t;
 
+// The colour of red, green and blue levels 0..255, and each level of a colour.
 constexpr COLORREF RGB(uint8_t r, uint8_t g, uint8_t b) {
   return static_cast<COLORREF>(r) | (static_cast<COLORREF>(g) << 8) |
          (static_cast<COLORREF>(b) << 16);
@@ -28,24 +29,26 @@ constexpr uint8_t GetBValue(COLORREF c) { return static_cast<uint8_t>((c >> 16) 
 // GetPixel's answer for a point outside the raster.
 inline constexpr COLORREF CLR_INVALID = 0xFFFFFFFFu;
 
+// A point in pixels, x to the right and y down from the top left corner.
 struct POINT {
-  int32_t x = 0;
-  int32_t y = 0;
+  int32_t x = 0;  // column
+  int32_t y = 0;  // row
 };
 
+// A rectangle in pixels; right and bottom lie just outside it.
 struct RECT {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
+  int32_t left = 0;  // first column
+  int32_t top = 0;  // first row
+  int32_t right = 0;  // column after the last
+  int32_t bottom = 0;  // row after the last
 };
 
 // A solid brush. Made by CreateSolidBrush, released by DeleteObject or by dropping the last
 // handle: a brush that is never deleted is not leaked.
 struct Brush {
-  COLORREF color = 0;
+  COLORREF color = 0;  // the brush's colour
 };
-using HBRUSH = std::shared_ptr<const Brush>;
+using HBRUSH = std::shared_ptr<const Brush>;  // a brush handle, shared by its holders
 
 class DeviceContext;
 // A device context handle does not own its context: the surface that made it does.
