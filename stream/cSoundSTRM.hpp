@@ -26,6 +26,8 @@ inline Error DeviceIOError(const std::string& reason) {
   return Error(kDeviceIOError, "Device I/O error (" + reason + ")");
 }
 
+// A decoder's information interface. Threads: the control's user-interface thread. Results:
+// plain values, no result codes.
 class QUILLON_API cSoundInf {
  public:
   virtual ~cSoundInf() = default;
@@ -33,6 +35,7 @@ class QUILLON_API cSoundInf {
   virtual StrmTags& Tags() = 0;
   // True: the converter must produce 16-bit output whatever the source's width.
   virtual bool Force16Bit() = 0;
+  // The source's frames per second, channels and bits per sample.
   virtual int32_t SampleRate() = 0;
   virtual int16_t channels() = 0;
   virtual int16_t bitspersample() = 0;
@@ -44,6 +47,8 @@ class QUILLON_API cSoundInf {
   virtual int32_t Duration() = 0;
 };
 
+// A decoder's stream interface. Threads: the control's user-interface thread. Errors: result
+// codes, 0 for success, each decoder's own otherwise; Read throws DeviceIOError (Error 57).
 class QUILLON_API cSoundSTRM {
  public:
   virtual ~cSoundSTRM() = default;
@@ -51,6 +56,7 @@ class QUILLON_API cSoundSTRM {
   virtual cSoundInf& Info() = 0;
   // Extensions claimed, lower case, without the dot; fixed for the decoder's life.
   virtual std::vector<std::string> Extensions() = 0;
+  // Whether the stream stands at the end of its audio, and whether SeekTo can move in it.
   virtual bool EndOfStream() = 0;
   virtual bool Seekable() = 0;
   // The source format record (18 bytes plus cbSize bytes), valid from a successful
@@ -74,6 +80,8 @@ class QUILLON_API cSoundSTRM {
 class QUILLON_API cCallback {
  public:
   virtual ~cCallback() = default;
+  // intSamples: the block's interleaved 16-bit samples; datalength: its size in bytes; channels:
+  // its channel count. Called on the converter's thread, only for 16-bit output.
   virtual void Samples(int16_t* intSamples, int32_t datalength, int16_t channels) = 0;
 };
 

@@ -18,16 +18,16 @@
 namespace quillon::platform {
 
 using HWND = std::uintptr_t;     // 0 is never a window
-using UINT = uint32_t;
-using WPARAM = std::uintptr_t;
-using LPARAM = std::intptr_t;
-using LRESULT = std::intptr_t;
-using LONG_PTR = std::intptr_t;
-using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+using UINT = uint32_t;  // message numbers and other unsigned 32-bit arguments
+using WPARAM = std::uintptr_t;  // first message argument (pointer-sized, unsigned)
+using LPARAM = std::intptr_t;  // second message argument (pointer-sized, signed)
+using LRESULT = std::intptr_t;  // a window procedure's answer
+using LONG_PTR = std::intptr_t;  // a window value set or read by SetWindowLongPtr (a procedure's address)
+using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);  // a window procedure
 
-inline constexpr int GWLP_WNDPROC = -4;
-inline constexpr UINT WM_DESTROY = 0x0002;
-inline constexpr UINT WM_USER = 0x0400;
+inline constexpr int GWLP_WNDPROC = -4;  // SetWindowLongPtr index of the window's procedure
+inline constexpr UINT WM_DESTROY = 0x0002;  // sent by DestroyWindow before the window goes
+inline constexpr UINT WM_USER = 0x0400;  // first message number free for a window's own use
 
 // Last-error codes set by the calls below when they fail.
 inline constexpr uint32_t ERROR_ACCESS_DENIED = 5;            // window of another process
