@@ -10,7 +10,7 @@
 
 namespace quillon {
 
-using DecoderList = std::vector<std::unique_ptr<cSoundSTRM>>;
+using DecoderList = std::vector<std::unique_ptr<cSoundSTRM>>;  // the player's decoders, owned, in search order
 
 // Appends one new instance of each decoder the library has, in search order. Creating a
 // decoder may bind its outside library and throw Error; the decoders appended before the one

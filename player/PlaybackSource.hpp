@@ -15,6 +15,9 @@
 
 namespace quillon {
 
+// The converter's view of the current decoder. Threads: the UI thread only. Errors: what the
+// decoder answers or throws, forwarded unchanged; detached, it reads as ended. Info throws
+// Error 91 before the first Attach.
 class PlaybackSource : public cSoundSTRM {
  public:
   // Forwards to `stream` from now on.

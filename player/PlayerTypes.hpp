@@ -18,7 +18,7 @@ enum InOut : int32_t {
 struct AudioDeviceDetails {
   std::string DeviceName;    // the product name
   std::string DeviceDriver;  // the driver version number in decimal ("256" for 1.0)
-  int16_t DeviceChannels = 0;
+  int16_t DeviceChannels = 0;  // the most channels the device takes
   int32_t DeviceFormat = 0;  // bit mask of the standard formats supported
 };
 

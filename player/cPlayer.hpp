@@ -40,6 +40,11 @@ namespace quillon {
 
 class cPCM;
 
+// The player control. Threads: construct it and call every member on one thread (the host's UI
+// thread), which must dispatch its window messages; events are raised on it. Errors: members
+// answer 0 or a result code (negative: the control's own; 1..3 OpenAudioFile's; 5 the
+// converter; other positive codes the wave device's MMRESULT), report failures through Err where
+// they say so, and let an unexpected failure through as quillon::Error.
 class QUILLON_API cPlayer : public ISubclass, public cCallback {
  public:
   // Fills the decoder list in search order (see AppendDecoders).
@@ -49,12 +54,13 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
   // The Err event. The arguments are the control's copies; changes are not read back.
   using ErrHandler = std::function<void(std::string& FunctionName, int32_t& ErrorNumber,
                                         std::string& ErrorDecription)>;
+  // A size in layout units (twips).
   struct ControlSize {
-    int32_t Width;
-    int32_t Height;
+    int32_t Width;  // width
+    int32_t Height;  // height
   };
 
-  static constexpr int32_t kBuffers = 8;
+  static constexpr int32_t kBuffers = 8;  // buffers in the ring
   // Bytes of each ring entry; a buffer queued plays as many of them as make whole frames.
   static constexpr int32_t kBufferBytes = 8000;
   // Fixed size of the control, in layout units (twips).
@@ -201,6 +207,7 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
   int32_t NumOfAudioDevices(InOut iInOut) const;
 
   // ---- Events ----
+  // The host's DonePlay and Err handlers (empty: none), called on the control's thread.
   void SetDonePlayHandler(DonePlayHandler handler) { onDonePlay_ = std::move(handler); }
   void SetErrHandler(ErrHandler handler) { onErr_ = std::move(handler); }
 

@@ -16,10 +16,14 @@ namespace quillon::widgets {
 
 class QtMessagePump;
 
+// The player control as a widget. Threads: create it and call every member on the GUI thread;
+// its signals are emitted there. Errors: the control's result codes and quillon::Error pass
+// through unchanged; failures also reach the Err signal where the control raises Err.
 class QUILLON_API QuillonPlayer : public QWidget {
   Q_OBJECT
 
  public:
+  // A widget over a player with the library's decoders.
   explicit QuillonPlayer(QWidget* parent = nullptr);
   // With a decoder list of the host's own (see cPlayer's constructor).
   explicit QuillonPlayer(cPlayer::DecoderFactory makeDecoders, QWidget* parent = nullptr);
@@ -31,6 +35,7 @@ class QUILLON_API QuillonPlayer : public QWidget {
   // away from the signals.
   PlayerDispatch& dispatch() noexcept { return dispatch_; }
 
+  // The control's fixed size in pixels (512 x 512 twips).
   QSize sizeHint() const override;
 
  signals:
@@ -40,6 +45,7 @@ class QUILLON_API QuillonPlayer : public QWidget {
   void Err(const QString& FunctionName, int ErrorNumber, const QString& ErrorDecription);
 
  protected:
+  // Keeps the widget at the control's fixed size, and paints the control's icon.
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
