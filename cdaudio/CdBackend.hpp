@@ -10,6 +10,7 @@
 
 namespace quillon {
 
+// A drive access backend, or Any for all of them in their order.
 enum class CdBackend : int32_t {
   Any = 0,  // SCSI pass-through, then the CD-ROM ioctls, then ASPI
   SPTI,

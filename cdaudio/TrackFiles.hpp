@@ -14,7 +14,7 @@
 
 namespace quillon {
 
-using TrackFile = std::array<uint8_t, 44>;
+using TrackFile = std::array<uint8_t, 44>;  // the bytes of one "TrackNN.cda" file
 
 // The track file of slot `track` of `toc`: "RIFF", 36, "CDDA", "fmt ", 24, version 1, the track
 // number, a disc identifier (the sum of the tracks' packed start positions), start and length

@@ -11,6 +11,8 @@
 
 namespace quillon {
 
+// A disc's table of contents. Threads: a plain value, any thread. Errors: TrackCount(n) throws
+// quillon::Error 9 out of range; the other members never throw.
 class cTOC {
  public:
   // More slots than a track number byte can address (255 tracks and the lead-out) are refused.

@@ -9,8 +9,10 @@
 
 namespace quillon {
 
-using TrackDescriptor = std::array<uint8_t, 8>;
+using TrackDescriptor = std::array<uint8_t, 8>;  // one 8-byte track descriptor as the drive answers it
 
+// One track descriptor and what it says. Threads: a plain value, any thread. Errors: none; no
+// member throws.
 class cTOCTrack {
  public:
   // False only for a data track in two-channel form (CTL bit 2 set, bit 3 clear); the copy and

@@ -11,6 +11,8 @@
 
 namespace quillon {
 
+// A control's property store, implemented by its container. Threads: the control's thread
+// only. Errors: none of its own; what an implementation throws passes to the control's caller.
 class QUILLON_API PropertyBag {
  public:
   virtual ~PropertyBag() = default;

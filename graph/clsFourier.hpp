@@ -17,6 +17,9 @@
 
 namespace quillon {
 
+// The transform. Threads: the owner's only; nothing is locked. Errors: quillon::Error 381
+// (kIndexErrorText) from ImagIn, RealOut and ImagOut for an invalid index, Error 7 when
+// NumberOfSamples cannot allocate; RealIn ignores an invalid index.
 class clsFourier {
  public:
   // Error raised by ImagIn, RealOut and ImagOut for an invalid index.

@@ -6,6 +6,7 @@
 
 namespace quillon {
 
+// The order of a hook client and the window's previous procedure, and whose result counts.
 enum EMsgResponse : int32_t {
   emrConsume = 0,      // the clients handle the message; the previous procedure is not called
   emrPostProcess = 1,  // the clients run first, then the previous procedure; its result is returned

@@ -21,6 +21,8 @@ namespace quillon {
 
 class MSubclass;
 
+// A client of the window hook. Threads: its members are called on the window's owner thread.
+// Errors: what WindowProc throws reaches whoever sent or dispatched the message.
 class QUILLON_API ISubclass {
  public:
   ISubclass() = default;
