@@ -89,6 +89,8 @@ case "$mode" in
     ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
     echo "== Install tree and the examples built against it =="
     tests/ecosystem/check_install.sh build
+    echo "== API reference =="
+    cmake --build build --target docs
     echo "== clang: the whole build and the plain suite =="
     # The installed headers were compiled by both compilers in the gcc build's suite.
     CC=clang CXX=clang++ build build-clang "${dev[@]}"
