@@ -404,7 +404,7 @@ TEST_P(HostileHeaders, AreRefusedWithoutMemorySizedByThem) {
   }
   EXPECT_GE(channels, 1);
   EXPECT_EQ(playing, 0);
-  EXPECT_LT(run.peak_growth_kib, 64 * 1024) << "peak resident memory rose by " << run.peak_growth_kib << " KiB";
+  EXPECT_LT(run.peak_growth_kib, test::PeakBoundKiB(64 * 1024)) << "peak resident memory rose by " << run.peak_growth_kib << " KiB";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileHeaders, ::testing::ValuesIn(kHostileFiles),

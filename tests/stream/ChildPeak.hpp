@@ -27,6 +27,11 @@ inline constexpr bool kSanitized =
 inline constexpr bool kSanitized = false;
 #endif
 
+// A bound on a child's peak memory: `kib`, or twice that under a sanitizer, whose shadow memory
+// and redzones grow with every allocation. Hostile headers asked for gigabytes before they were
+// refused, so either bound still tells them apart.
+inline constexpr int64_t PeakBoundKiB(int64_t kib) { return kSanitized ? 2 * kib : kib; }
+
 struct ChildRun {
   bool finished = false;        // the child ran to its end
   std::string answer;           // what the body returned

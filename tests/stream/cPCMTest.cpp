@@ -197,7 +197,8 @@ TEST_P(Hostile, IsRefusedBeforeAnythingIsSizedByIt) {
   if (c.outcome != Outcome::Either) {
     EXPECT_EQ(run.answer, c.outcome == Outcome::Ready ? "ready" : "refused");
   }
-  EXPECT_LT(run.peak_growth_kib, 32 * 1024) << "peak resident memory rose by " << run.peak_growth_kib << " KiB";
+  // One round's source may take up to 32 MiB: the bound leaves room for it and the buffers.
+  EXPECT_LT(run.peak_growth_kib, test::PeakBoundKiB(64 * 1024)) << "peak resident memory rose by " << run.peak_growth_kib << " KiB";
 }
 
 const Bytes kMp3Extra = {0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0xA1, 0x01, 0x01, 0x00, 0x71, 0x05};
