@@ -20,6 +20,14 @@ function braces(line, s) {
   return gsub(/\{/, "{", s) - gsub(/\}/, "}", s)
 }
 
+# The head of a namespace, class, struct, union or enum; not a function whose result is spelled
+# `enum E` (its parentheses tell it apart; an alignas(...) is part of a head).
+function scope_head(line, s) {
+  s = line
+  gsub(/alignas[[:space:]]*\([^)]*\)/, "", s)
+  return s ~ /^[[:space:]]*(namespace|class|struct|union|enum)([[:space:]][^(]*)?$/
+}
+
 function close_group() {
   if (in_group) {
     print "///@}"
@@ -61,12 +69,11 @@ function close_group() {
     close_group()
 
   # A comment block starts a group over the declarations that follow, unless it documents a
-  # scope of its own (a namespace, class, struct, union or enum), which is not a member; a
-  # function whose result is spelled `enum E` is a member.
+  # scope of its own (a namespace, class, struct, union or enum), which is not a member.
   if (pending) {
     pending = 0
     if ($0 !~ /^[[:space:]]*$/ && $0 !~ /^[[:space:]]*#/ &&
-        $0 !~ /^[[:space:]]*(namespace|class|struct|union|enum)([[:space:]][^(]*)?$/ &&
+        !scope_head($0) &&
         $0 !~ /^[[:space:]]*template[[:space:]]*<.*>[[:space:]]*$/ &&
         $0 !~ /^[[:space:]]*(public|protected|private)[[:space:]]*:/) {
       print "///@{"
