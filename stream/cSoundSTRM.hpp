@@ -48,7 +48,7 @@ class QUILLON_API cSoundInf {
 };
 
 // A decoder's stream interface. Threads: the control's user-interface thread. Errors: result
-// codes, 0 for success, each decoder's own otherwise; Read throws DeviceIOError (Error 57).
+// codes, 0 for success, each decoder's own otherwise; Read may throw DeviceIOError (Error 57).
 class QUILLON_API cSoundSTRM {
  public:
   virtual ~cSoundSTRM() = default;

@@ -59,8 +59,8 @@ struct WAVEHDR {
   std::uintptr_t dwUser;  // the host's own value, left as it is
   uint32_t dwFlags;  // WHDR_* flags, kept by the device
   uint32_t dwLoops;  // not used: headers are not looped here
-  WAVEHDR* lpNext;  // reserved for the device; do not touch
-  std::uintptr_t reserved;  // reserved for the device; do not touch
+  WAVEHDR* lpNext;  // reserved; not used here
+  std::uintptr_t reserved;  // reserved; not used here
 };
 
 // MMTIME types. The wave devices give the position in bytes and in samples; asked for any
