@@ -77,6 +77,8 @@ class QUILLON_API cSoundSTRM {
 
 // The converter's per-block hook: called for every converted block of 16-bit output before
 // any of it is handed out; changes made to the samples are what gets delivered.
+// Threads: called on the thread that runs the conversion (the control's). Errors: what Samples
+// throws reaches the caller of that conversion.
 class QUILLON_API cCallback {
  public:
   virtual ~cCallback() = default;
