@@ -69,7 +69,6 @@ class QUILLON_API cSoundSTRM {
   // Copies up to `wanted` bytes to dest, stores the count in `delivered`. 0 while more may
   // follow; non-zero at the end (the bytes delivered with it count) or when nothing can be read.
   // A failing read of the file throws DeviceIOError where the decoder can tell it from the end.
-  // A failing read of the file throws DeviceIOError where the decoder can tell it from the end.
   virtual int32_t Read(void* dest, int32_t wanted, int32_t& delivered) = 0;
   // Mode 0: value in percent; mode 1: whole seconds from the start. 0 = done.
   virtual int32_t SeekTo(int32_t value, int32_t& mode) = 0;
