@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
-#include <kiss_fftr.h>
+#include <kissfft/kiss_fftr.h>
 
 #include <array>
 #include <cmath>
