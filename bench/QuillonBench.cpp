@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include "graph/cAudioGraph.hpp"
-#include "graph/clsFourier.hpp"
+#include <quillon/graph/cAudioGraph.hpp>
+#include <quillon/graph/clsFourier.hpp>
 
 namespace {
 

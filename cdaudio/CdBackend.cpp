@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cdaudio/CdBackend.hpp"
+#include <quillon/cdaudio/CdBackend.hpp>
 
 #include <atomic>
 

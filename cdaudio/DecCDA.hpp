@@ -15,8 +15,8 @@
 
 #include "cdaudio/cdManager.hpp"
 #include "platform/cdrom/CdromHost.hpp"
-#include "stream/StrmTags.hpp"
-#include "stream/cSoundSTRM.hpp"
+#include <quillon/stream/StrmTags.hpp>
+#include <quillon/stream/cSoundSTRM.hpp>
 
 namespace quillon {
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 
 namespace quillon {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cdaudio/TrackFiles.hpp"
+#include <quillon/cdaudio/TrackFiles.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "cdaudio/cdManager.hpp"
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "platform/cdrom/VirtualDrives.hpp"
 
 namespace quillon {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "cdaudio/cTOC.hpp"
+#include <quillon/cdaudio/cTOC.hpp>
 
 namespace quillon {
 

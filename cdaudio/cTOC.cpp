@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "cdaudio/cTOC.hpp"
+#include <quillon/cdaudio/cTOC.hpp>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 
 namespace quillon {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cdaudio/cTOCTrack.hpp"
+#include <quillon/cdaudio/cTOCTrack.hpp>
 
 namespace quillon {
 

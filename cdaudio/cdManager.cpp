@@ -5,11 +5,11 @@
 #include <cstring>
 #include <limits>
 
-#include "cdaudio/CdBackend.hpp"
+#include <quillon/cdaudio/CdBackend.hpp>
 #include "cdaudio/cdASPI.hpp"
 #include "cdaudio/cdIOCTL.hpp"
 #include "cdaudio/cdSPTI.hpp"
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 
 namespace quillon {
 

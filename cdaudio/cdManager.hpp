@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "cdaudio/cCDAccess.hpp"
-#include "cdaudio/cTOC.hpp"
+#include <quillon/cdaudio/cTOC.hpp>
 #include "platform/cdrom/CdromHost.hpp"
-#include "platform/mmreg.hpp"
-#include "stream/cSoundSTRM.hpp"
+#include <quillon/platform/mmreg.hpp>
+#include <quillon/stream/cSoundSTRM.hpp>
 
 namespace quillon {
 

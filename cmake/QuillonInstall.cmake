@@ -19,12 +19,13 @@ endif()
 # ---- Public headers ----------------------------------------------------------------------
 # quillon_header_closure(<out> <extra compiler flags...>)
 # The source-relative paths of every header of ours that the umbrella header reaches, as the
-# compiler resolves them. Headers that are not found (Qt's, when no Qt include path is given)
-# are taken as given and not followed: they are not ours.
+# compiler resolves them from include/ alone, as a host's does. Headers that are not found
+# (Qt's, when no Qt include path is given) are taken as given and not followed: they are not
+# ours.
 function(quillon_header_closure out)
   set(umbrella ${CMAKE_SOURCE_DIR}/include/quillon/quillon.hpp)
   execute_process(
-    COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -x c++ -MM -MG -I${CMAKE_SOURCE_DIR} ${ARGN} ${umbrella}
+    COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -x c++ -MM -MG -I${CMAKE_SOURCE_DIR}/include ${ARGN} ${umbrella}
     OUTPUT_VARIABLE deps ERROR_VARIABLE err RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "Cannot list the headers of the public surface:\n${err}")
@@ -57,29 +58,19 @@ foreach(rel IN LISTS QUILLON_PUBLIC_HEADERS)
     ${CMAKE_SOURCE_DIR}/${rel})
 endforeach()
 
-# Installed under include/quillon/ with their source-relative paths, and each #include of a
-# header of ours rewritten to <quillon/...>: a host's include path then holds include/ alone,
-# so none of our folder names (platform/, player/, ...) can shadow or be shadowed by its own.
-# The copies are made at build time into the build tree (include/quillon/), where the
-# stand-alone header test compiles them too.
-set(QUILLON_PUBLIC_HEADERS_LIST ${CMAKE_BINARY_DIR}/package/public-headers.txt)
-string(REPLACE ";" "\n" quillon_header_lines "${QUILLON_PUBLIC_HEADERS}")
-file(CONFIGURE OUTPUT ${QUILLON_PUBLIC_HEADERS_LIST} CONTENT "${quillon_header_lines}\n" @ONLY)
-set(QUILLON_INSTALLED_HEADERS "")
+# Every header the umbrella reaches lives under include/quillon/ and names the others as
+# <quillon/...>: a host's include path then holds include/ alone, so none of our folder names
+# (platform/, player/, ...) can shadow or be shadowed by its own. A public header that pulled
+# in one from outside that folder would reach a host as a missing file: refused here.
 foreach(rel IN LISTS QUILLON_PUBLIC_HEADERS)
+  if(NOT rel MATCHES "^include/quillon/")
+    message(FATAL_ERROR "${rel} is reached from <quillon/quillon.hpp> but is not under include/quillon/")
+  endif()
   string(REGEX REPLACE "^include/quillon/?" "" dest "${rel}")
-  set(out ${CMAKE_BINARY_DIR}/include/quillon/${dest})
-  add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/${rel} -DOUT=${out}
-      -DLIST=${QUILLON_PUBLIC_HEADERS_LIST} -P ${CMAKE_SOURCE_DIR}/cmake/QuillonRewriteIncludes.cmake
-    DEPENDS ${CMAKE_SOURCE_DIR}/${rel} ${QUILLON_PUBLIC_HEADERS_LIST}
-      ${CMAKE_SOURCE_DIR}/cmake/QuillonRewriteIncludes.cmake
-    COMMENT "Public header quillon/${dest}" VERBATIM)
-  list(APPEND QUILLON_INSTALLED_HEADERS ${out})
   cmake_path(GET dest PARENT_PATH dir)
-  install(FILES ${out} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillon/${dir} COMPONENT Development)
+  install(FILES ${CMAKE_SOURCE_DIR}/${rel} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillon/${dir}
+    COMPONENT Development)
 endforeach()
-add_custom_target(quillon_public_headers ALL DEPENDS ${QUILLON_INSTALLED_HEADERS})
 
 # The build tree's include directories are the source root (and include/ for the umbrella);
 # the installed one is include/ alone.

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 
 namespace quillon {
 

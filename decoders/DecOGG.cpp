@@ -7,7 +7,7 @@
 
 #include <limits>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 
 namespace quillon {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "platform/acm/Samples.hpp"
 
 namespace quillon {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "platform/media/IWMSyncReader.hpp"
-#include "platform/mmreg.hpp"
-#include "stream/StrmTags.hpp"
-#include "stream/cSoundSTRM.hpp"
+#include <quillon/platform/mmreg.hpp>
+#include <quillon/stream/StrmTags.hpp>
+#include <quillon/stream/cSoundSTRM.hpp>
 
 namespace quillon {
 

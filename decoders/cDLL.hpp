@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "platform/dll/dll.hpp"
 
 namespace quillon {

@@ -3,7 +3,7 @@
 
 #include <QFileDialog>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 
 namespace quillon::demo {
 

@@ -21,9 +21,9 @@
 #include <QTimer>
 #include <exception>
 
-#include "platform/Error.hpp"
-#include "widgets/QuillonAudioGraph.hpp"
-#include "widgets/QuillonPlayer.hpp"
+#include <quillon/platform/Error.hpp>
+#include <quillon/widgets/QuillonAudioGraph.hpp>
+#include <quillon/widgets/QuillonPlayer.hpp>
 #include "widgets/Twips.hpp"
 
 namespace quillon::demo {

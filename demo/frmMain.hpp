@@ -10,7 +10,7 @@
 #include <QString>
 
 #include "demo/CommonDialog.hpp"
-#include "player/PlayerTypes.hpp"
+#include <quillon/player/PlayerTypes.hpp>
 
 class QComboBox;
 class QGroupBox;

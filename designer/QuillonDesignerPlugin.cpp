@@ -5,8 +5,8 @@
 #include <QPainterPath>
 
 #include "designer/WidgetPlugin.hpp"
-#include "widgets/QuillonAudioGraph.hpp"
-#include "widgets/QuillonPlayer.hpp"
+#include <quillon/widgets/QuillonAudioGraph.hpp>
+#include <quillon/widgets/QuillonPlayer.hpp>
 
 namespace {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "graph/cAudioGraph.hpp"
+#include <quillon/graph/cAudioGraph.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 
 namespace quillon {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "graph/clsFourier.hpp"
+#include <quillon/graph/clsFourier.hpp>
 
 #include <chrono>
 #include <cstring>
 #include <new>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

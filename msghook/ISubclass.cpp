@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "msghook/ISubclass.hpp"
+#include <quillon/msghook/ISubclass.hpp>
 
 #include "msghook/MSubclass.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 
 namespace quillon {
 

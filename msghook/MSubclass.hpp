@@ -13,8 +13,8 @@
 //
 // Threads: every member runs on the thread that owns the window.
 
-#include "msghook/ISubclass.hpp"
-#include "platform/win/win.hpp"
+#include <quillon/msghook/ISubclass.hpp>
+#include <quillon/platform/win/win.hpp>
 
 namespace quillon {
 

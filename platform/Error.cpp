@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 
 #include <cfenv>
 

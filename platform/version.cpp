@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/version.hpp"
+#include <quillon/platform/version.hpp>
 
 // The number is written here alone, so that this file compiles on its own; the build takes its
 // project version from this line (CMakeLists.txt).

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "player/DecoderList.hpp"
+#include <quillon/player/DecoderList.hpp>
 
 #include "cdaudio/DecCDA.hpp"
 #include "decoders/DecAPE.hpp"

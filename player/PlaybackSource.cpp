@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "player/PlaybackSource.hpp"
+#include <quillon/player/PlaybackSource.hpp>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 
 namespace quillon {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "player/cPlayer.hpp"
+#include <quillon/player/cPlayer.hpp>
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 
 #include "decoders/DecMedia.hpp"
 #include "msghook/MSubclass.hpp"
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "stream/cPCM.hpp"
 
 namespace quillon {

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "platform/riff/riff.hpp"
 
 namespace quillon {

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/mmreg.hpp"
-#include "stream/StrmTags.hpp"
-#include "stream/cSoundSTRM.hpp"
+#include <quillon/platform/mmreg.hpp>
+#include <quillon/stream/StrmTags.hpp>
+#include <quillon/stream/cSoundSTRM.hpp>
 
 namespace quillon {
 

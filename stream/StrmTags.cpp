@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "stream/StrmTags.hpp"
+#include <quillon/stream/StrmTags.hpp>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 
 namespace quillon {
 

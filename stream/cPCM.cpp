@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 
 namespace quillon {
 

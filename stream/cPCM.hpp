@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/acm/acm.hpp"
-#include "platform/mmreg.hpp"
-#include "stream/cSoundSTRM.hpp"
+#include <quillon/platform/mmreg.hpp>
+#include <quillon/stream/cSoundSTRM.hpp>
 
 namespace quillon {
 

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/win/win.hpp"
+#include <quillon/platform/win/win.hpp>
 
 namespace quillonplay {
 

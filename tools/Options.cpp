@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cdaudio/CdBackend.hpp"
+#include <quillon/cdaudio/CdBackend.hpp>
 
 namespace quillonplay {
 

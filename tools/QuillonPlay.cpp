@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "cdaudio/CdBackend.hpp"
-#include "cdaudio/TrackFiles.hpp"
-#include "platform/Error.hpp"
-#include "platform/version.hpp"
-#include "platform/win/win.hpp"
-#include "player/cPlayer.hpp"
+#include <quillon/cdaudio/CdBackend.hpp>
+#include <quillon/cdaudio/TrackFiles.hpp>
+#include <quillon/platform/Error.hpp>
+#include <quillon/platform/version.hpp>
+#include <quillon/platform/win/win.hpp>
+#include <quillon/player/cPlayer.hpp>
 #include "tools/Console.hpp"
 #include "tools/Options.hpp"
 

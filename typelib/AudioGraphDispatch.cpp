@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "typelib/AudioGraphDispatch.hpp"
+#include <quillon/typelib/AudioGraphDispatch.hpp>
 
 #include <array>
 

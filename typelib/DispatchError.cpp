@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "typelib/DispatchError.hpp"
+#include <quillon/typelib/DispatchError.hpp>
 
 namespace quillon {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "typelib/PlayerDispatch.hpp"
+#include <quillon/typelib/PlayerDispatch.hpp>
 
 #include <array>
 

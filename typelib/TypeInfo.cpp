@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "typelib/TypeInfo.hpp"
+#include <quillon/typelib/TypeInfo.hpp>
 
 #include <array>
 
-#include "typelib/DispatchTable.hpp"
-#include "typelib/TypeLib.hpp"
+#include <quillon/typelib/DispatchTable.hpp>
+#include <quillon/typelib/TypeLib.hpp>
 
 namespace quillon {
 namespace {

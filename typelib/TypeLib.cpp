@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Compile-time checks of the published types: hosts and the dispatch tables rely on these widths.
 
-#include "typelib/TypeLib.hpp"
+#include <quillon/typelib/TypeLib.hpp>
 
 #include <type_traits>
 

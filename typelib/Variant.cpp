@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "typelib/Variant.hpp"
+#include <quillon/typelib/Variant.hpp>
 
 #include <cmath>
 #include <limits>
 #include <type_traits>
 
-#include "platform/Error.hpp"
-#include "typelib/DispatchError.hpp"
+#include <quillon/platform/Error.hpp>
+#include <quillon/typelib/DispatchError.hpp>
 
 namespace quillon {
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/win/win.hpp"
+#include <quillon/platform/win/win.hpp>
 
 namespace quillon::widgets {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "widgets/QuillonAudioGraph.hpp"
+#include <quillon/widgets/QuillonAudioGraph.hpp>
 
 #include <QImage>
 #include <QPainter>

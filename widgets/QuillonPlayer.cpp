@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "widgets/QuillonPlayer.hpp"
+#include <quillon/widgets/QuillonPlayer.hpp>
 
 #include <QPainter>
 #include <QPainterPath>

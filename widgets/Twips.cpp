@@ -3,7 +3,7 @@
 
 #include <QWidget>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 
 namespace quillon::widgets {
 namespace {

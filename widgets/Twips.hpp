@@ -6,7 +6,7 @@
 #include <QRect>
 #include <QSize>
 
-#include "platform/Export.hpp"
+#include <quillon/platform/Export.hpp>
 
 class QWidget;
 

@@ -5,7 +5,7 @@
 
 #include <QVariantMap>
 
-#include "graph/PropertyBag.hpp"
+#include <quillon/graph/PropertyBag.hpp>
 
 namespace quillon::widgets {
 

@@ -9,26 +9,26 @@
 // with Qt Widgets (Qt defines QT_WIDGETS_LIB for it) and the library was built with them;
 // a command-line host gets no Qt header.
 
-#include "platform/Error.hpp"
-#include "platform/version.hpp"
-#include "platform/win/win.hpp"
+#include <quillon/platform/Error.hpp>
+#include <quillon/platform/version.hpp>
+#include <quillon/platform/win/win.hpp>
 
-#include "player/PlayerTypes.hpp"
-#include "player/cPlayer.hpp"
+#include <quillon/player/PlayerTypes.hpp>
+#include <quillon/player/cPlayer.hpp>
 
-#include "graph/AudioGraphTypes.hpp"
-#include "graph/PropertyBag.hpp"
-#include "graph/cAudioGraph.hpp"
+#include <quillon/graph/AudioGraphTypes.hpp>
+#include <quillon/graph/PropertyBag.hpp>
+#include <quillon/graph/cAudioGraph.hpp>
 
-#include "typelib/AudioGraphDispatch.hpp"
-#include "typelib/PlayerDispatch.hpp"
-#include "typelib/TypeInfo.hpp"
-#include "typelib/TypeLib.hpp"
+#include <quillon/typelib/AudioGraphDispatch.hpp>
+#include <quillon/typelib/PlayerDispatch.hpp>
+#include <quillon/typelib/TypeInfo.hpp>
+#include <quillon/typelib/TypeLib.hpp>
 
-#include "cdaudio/CdBackend.hpp"
-#include "cdaudio/TrackFiles.hpp"
+#include <quillon/cdaudio/CdBackend.hpp>
+#include <quillon/cdaudio/TrackFiles.hpp>
 
-#if defined(QT_WIDGETS_LIB) && __has_include("widgets/QuillonPlayer.hpp")
-#include "widgets/QuillonAudioGraph.hpp"
-#include "widgets/QuillonPlayer.hpp"
+#if defined(QT_WIDGETS_LIB) && __has_include(<quillon/widgets/QuillonPlayer.hpp>)
+#include <quillon/widgets/QuillonAudioGraph.hpp>
+#include <quillon/widgets/QuillonPlayer.hpp>
 #endif

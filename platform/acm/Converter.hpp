@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/mmreg.hpp"
+#include <quillon/platform/mmreg.hpp>
 
 namespace quillon::platform::acm {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/mmreg.hpp"
+#include <quillon/platform/mmreg.hpp>
 
 namespace quillon::platform {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <optional>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 
 namespace quillon::platform {
 

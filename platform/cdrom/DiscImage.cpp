@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "platform/cdrom/CueSheet.hpp"
 #include "platform/cdrom/scsi.hpp"
 

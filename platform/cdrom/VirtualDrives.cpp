@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "platform/cdrom/SgCdromHost.hpp"
 #include "platform/cdrom/VirtualDrive.hpp"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/draw/DeviceContext.hpp"
+#include <quillon/platform/draw/DeviceContext.hpp>
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "platform/draw/Raster.hpp"
+#include <quillon/platform/draw/Raster.hpp>
 
 #include <algorithm>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 
 namespace quillon::platform {
 

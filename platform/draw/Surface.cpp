@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "platform/draw/Surface.hpp"
+#include <quillon/platform/draw/Surface.hpp>
 
 #include <algorithm>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 
 namespace quillon::platform {
 

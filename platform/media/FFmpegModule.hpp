@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/mmreg.hpp"
+#include <quillon/platform/mmreg.hpp>
 #include "platform/ape/ape.hpp"
 #include "platform/media/wmtypes.hpp"
 

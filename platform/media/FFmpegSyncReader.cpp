@@ -23,7 +23,7 @@ extern "C" {
 #include "platform/media/Utf16.hpp"
 #include "platform/media/ffmpeg/Quiet.hpp"
 #include "platform/media/taglib/MpegTags.hpp"
-#include "platform/mmreg.hpp"
+#include <quillon/platform/mmreg.hpp>
 
 namespace quillon::platform {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/mmreg.hpp"
+#include <quillon/platform/mmreg.hpp>
 
 namespace quillon::platform {
 

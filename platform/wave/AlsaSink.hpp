@@ -12,7 +12,7 @@
 
 #include <poll.h>
 
-#include "platform/mmreg.hpp"
+#include <quillon/platform/mmreg.hpp>
 #include "platform/wave/Sink.hpp"
 #include "platform/wave/alsa/Pcm.hpp"
 

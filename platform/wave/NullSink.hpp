@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "platform/mmreg.hpp"
+#include <quillon/platform/mmreg.hpp>
 #include "platform/wave/Sink.hpp"
 
 namespace quillon::platform::wave {

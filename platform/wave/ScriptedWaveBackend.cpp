@@ -9,7 +9,7 @@
 #include "platform/wave/WaveBackend.hpp"
 #include "platform/wave/WaveDevice.hpp"
 #include "platform/wave/ScriptedWaveBackend.hpp"
-#include "platform/wave/wave.hpp"
+#include <quillon/platform/wave/wave.hpp>
 
 namespace quillon::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/wave/wave.hpp"
+#include <quillon/platform/wave/wave.hpp>
 
 namespace quillon::platform {
 // A scripted device set for tests: while an instance is installed, every waveOut* call is

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/wave/WaveOutput.hpp"
-#include "platform/wave/wave.hpp"
+#include <quillon/platform/wave/wave.hpp>
 
 namespace quillon::platform::wave {
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "platform/wave/ScriptedWaveBackend.hpp"
-#include "platform/wave/wave.hpp"
+#include <quillon/platform/wave/wave.hpp>
 
 namespace quillon::platform::wave {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/win/win.hpp"
+#include <quillon/platform/win/win.hpp>
 
 namespace quillon::platform {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/win/win.hpp"
+#include <quillon/platform/win/win.hpp>
 #include "platform/win/WinTesting.hpp"
 
 #include <unistd.h>

@@ -8,11 +8,11 @@
 #include <chrono>
 #include <filesystem>
 
-#include "cdaudio/CdBackend.hpp"
+#include <quillon/cdaudio/CdBackend.hpp>
 #include "cdaudio/DecCDA.hpp"
-#include "cdaudio/TrackFiles.hpp"
-#include "platform/win/win.hpp"
-#include "player/cPlayer.hpp"
+#include <quillon/cdaudio/TrackFiles.hpp>
+#include <quillon/platform/win/win.hpp>
+#include <quillon/player/cPlayer.hpp>
 #include "tests/platform/cdrom/TestDisc.hpp"
 #include "tests/support/AlsaCapture.hpp"
 

@@ -13,8 +13,8 @@
 #include <functional>
 
 #include "cdaudio/DecCDA.hpp"
-#include "cdaudio/TrackFiles.hpp"
-#include "platform/Error.hpp"
+#include <quillon/cdaudio/TrackFiles.hpp>
+#include <quillon/platform/Error.hpp>
 #include "platform/cdrom/SgCdromHost.hpp"
 #include "platform/cdrom/VirtualDrives.hpp"
 #include "tests/cdaudio/TestHost.hpp"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cdaudio/MSF.hpp"
-#include "cdaudio/cTOC.hpp"
-#include "platform/Error.hpp"
+#include <quillon/cdaudio/cTOC.hpp>
+#include <quillon/platform/Error.hpp>
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cdaudio/cdASPI.hpp"
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "platform/dll/dll.hpp"
 #include "tests/cdaudio/FakeAspi.hpp"
 #include "tests/cdaudio/TestHost.hpp"

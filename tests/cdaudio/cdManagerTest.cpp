@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "cdaudio/CdBackend.hpp"
+#include <quillon/cdaudio/CdBackend.hpp>
 #include "cdaudio/cdManager.hpp"
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "platform/cdrom/VirtualDrives.hpp"
 #include "tests/cdaudio/TestHost.hpp"
 #include "tests/platform/cdrom/TestDisc.hpp"

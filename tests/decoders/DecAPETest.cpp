@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "tests/platform/ape/ApeFixtures.hpp"
 
 namespace quillon {

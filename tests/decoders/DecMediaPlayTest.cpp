@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "player/cPlayer.hpp"
+#include <quillon/player/cPlayer.hpp>
 #include "tests/decoders/MediaFormatFixtures.hpp"
 #include "tests/player/PlayerTestSupport.hpp"
 #include "tests/support/AlsaCapture.hpp"

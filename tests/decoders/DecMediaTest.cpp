@@ -12,7 +12,7 @@
 #include <map>
 #include <unistd.h>
 
-#include "player/DecoderList.hpp"
+#include <quillon/player/DecoderList.hpp>
 #include "tests/decoders/MediaFormatFixtures.hpp"
 
 namespace quillon {

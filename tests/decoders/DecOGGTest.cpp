@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "tests/decoders/DecLibFixtures.hpp"
 
 namespace quillon {

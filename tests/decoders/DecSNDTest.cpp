@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "stream/cPCM.hpp"
 #include "tests/decoders/DecLibFixtures.hpp"
 #include "tests/stream/FailingReads.hpp"

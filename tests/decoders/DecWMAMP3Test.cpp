@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <map>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "tests/platform/media/MediaFixtures.hpp"
 
 using namespace quillon;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 
 namespace quillon {
 namespace {

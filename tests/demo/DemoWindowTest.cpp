@@ -22,10 +22,10 @@
 
 #include "demo/frmMain.hpp"
 #include "platform/wave/ScriptedWaveBackend.hpp"
-#include "platform/wave/wave.hpp"
+#include <quillon/platform/wave/wave.hpp>
 #include "player/PlayerTestSupport.hpp"
-#include "widgets/QuillonAudioGraph.hpp"
-#include "widgets/QuillonPlayer.hpp"
+#include <quillon/widgets/QuillonAudioGraph.hpp>
+#include <quillon/widgets/QuillonPlayer.hpp>
 
 namespace quillon::demo {
 namespace {

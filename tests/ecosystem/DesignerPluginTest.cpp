@@ -19,8 +19,8 @@
 #include <QtUiTools/QUiLoader>
 #include <memory>
 
-#include "widgets/QuillonAudioGraph.hpp"
-#include "widgets/QuillonPlayer.hpp"
+#include <quillon/widgets/QuillonAudioGraph.hpp>
+#include <quillon/widgets/QuillonPlayer.hpp>
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "decoders/DecAPE.hpp"
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 
 namespace {
 

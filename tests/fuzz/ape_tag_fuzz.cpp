@@ -8,7 +8,7 @@
 #include <span>
 
 #include "decoders/DecAPE.hpp"
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;

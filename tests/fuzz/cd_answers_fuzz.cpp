@@ -17,8 +17,8 @@
 #include <optional>
 #include <vector>
 
-#include "cdaudio/cTOC.hpp"
-#include "cdaudio/cTOCTrack.hpp"
+#include <quillon/cdaudio/cTOC.hpp>
+#include <quillon/cdaudio/cTOCTrack.hpp>
 #include "cdaudio/cdIOCTL.hpp"
 #include "cdaudio/cdSPTI.hpp"
 #include "platform/cdrom/VirtualDrives.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "decoders/DecSND.hpp"
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "tests/fuzz/FuzzFile.hpp"
 #include "tests/fuzz/FuzzCheck.hpp"
 

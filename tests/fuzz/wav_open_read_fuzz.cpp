@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "stream/DecWAV.hpp"
 #include "tests/fuzz/FuzzCheck.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/PropertyBag.hpp"
+#include <quillon/graph/PropertyBag.hpp>
 
 namespace quillon::test {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "graph/cAudioGraph.hpp"
-#include "platform/Error.hpp"
-#include "platform/win/win.hpp"
+#include <quillon/graph/cAudioGraph.hpp>
+#include <quillon/platform/Error.hpp>
+#include <quillon/platform/win/win.hpp>
 #include "tests/graph/MemoryPropertyBag.hpp"
 
 namespace qp = quillon::platform;

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "graph/clsFourier.hpp"
-#include "platform/Error.hpp"
+#include <quillon/graph/clsFourier.hpp>
+#include <quillon/platform/Error.hpp>
 
 using quillon::clsFourier;
 

@@ -8,7 +8,7 @@
 
 #include "msghook/GSubclass.hpp"
 #include "msghook/MSubclass.hpp"
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "platform/win/WinTesting.hpp"
 
 using namespace quillon;

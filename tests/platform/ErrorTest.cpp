@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 
 using quillon::Error;
 using quillon::nearest;

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "PlayerTestSupport.hpp"
-#include "player/cPlayer.hpp"
+#include <quillon/player/cPlayer.hpp>
 #include "tests/support/AlsaCapture.hpp"
 
 namespace quillon {

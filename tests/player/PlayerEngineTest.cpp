@@ -9,10 +9,10 @@
 #include <filesystem>
 
 #include "PlayerTestSupport.hpp"
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "platform/wave/ScriptedWaveBackend.hpp"
-#include "platform/wave/wave.hpp"
-#include "player/cPlayer.hpp"
+#include <quillon/platform/wave/wave.hpp>
+#include <quillon/player/cPlayer.hpp>
 
 namespace quillon {
 namespace {

@@ -12,7 +12,7 @@
 #include <iterator>
 
 #include "PlayerTestSupport.hpp"
-#include "player/cPlayer.hpp"
+#include <quillon/player/cPlayer.hpp>
 #include "tests/support/AlsaCapture.hpp"
 
 namespace quillon {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "PlayerTestSupport.hpp"
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "platform/wave/ScriptedWaveBackend.hpp"
-#include "platform/wave/wave.hpp"
-#include "platform/win/win.hpp"
-#include "player/cPlayer.hpp"
+#include <quillon/platform/wave/wave.hpp>
+#include <quillon/platform/win/win.hpp>
+#include <quillon/player/cPlayer.hpp>
 
 namespace quillon {
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/win/win.hpp"
-#include "player/cPlayer.hpp"
-#include "stream/cSoundSTRM.hpp"
+#include <quillon/platform/win/win.hpp>
+#include <quillon/player/cPlayer.hpp>
+#include <quillon/stream/cSoundSTRM.hpp>
 
 namespace quillon::playertest {
 

@@ -19,8 +19,8 @@
 #include "decoders/DecOGG.hpp"
 #include "decoders/DecSND.hpp"
 #include "platform/wave/ScriptedWaveBackend.hpp"
-#include "platform/wave/wave.hpp"
-#include "player/cPlayer.hpp"
+#include <quillon/platform/wave/wave.hpp>
+#include <quillon/player/cPlayer.hpp>
 #include "tests/stream/ChildPeak.hpp"
 #include "tests/stream/FailingReads.hpp"
 

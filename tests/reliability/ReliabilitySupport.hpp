@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "platform/wave/ScriptedWaveBackend.hpp"
-#include "platform/wave/wave.hpp"
-#include "platform/win/win.hpp"
-#include "player/cPlayer.hpp"
+#include <quillon/platform/wave/wave.hpp>
+#include <quillon/platform/win/win.hpp>
+#include <quillon/player/cPlayer.hpp>
 
 namespace quillon::reliability {
 

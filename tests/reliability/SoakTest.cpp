@@ -10,7 +10,7 @@
 #include <iostream>
 
 #include "ReliabilitySupport.hpp"
-#include "player/cPlayer.hpp"
+#include <quillon/player/cPlayer.hpp>
 #include "tests/support/AlsaCapture.hpp"
 
 namespace quillon::reliability {

@@ -32,8 +32,8 @@
 
 #include "ReliabilitySupport.hpp"
 #include "platform/wave/AlsaSink.hpp"
-#include "platform/win/win.hpp"
-#include "player/cPlayer.hpp"
+#include <quillon/platform/win/win.hpp>
+#include <quillon/player/cPlayer.hpp>
 #include "tests/support/SoundServer.hpp"
 
 namespace quillon::reliability {

@@ -14,8 +14,8 @@
 
 #include "ReliabilitySupport.hpp"
 #include "platform/wave/ScriptedWaveBackend.hpp"
-#include "platform/wave/wave.hpp"
-#include "player/cPlayer.hpp"
+#include <quillon/platform/wave/wave.hpp>
+#include <quillon/player/cPlayer.hpp>
 #include "tests/support/AlsaCapture.hpp"
 
 namespace quillon::reliability {

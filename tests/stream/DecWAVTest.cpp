@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "StreamFixtures.hpp"
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "stream/DecWAV.hpp"
 #include "stream/cPCM.hpp"
 #include "tests/stream/FailingReads.hpp"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
-#include "platform/Error.hpp"
-#include "stream/StrmTags.hpp"
+#include <quillon/platform/Error.hpp>
+#include <quillon/stream/StrmTags.hpp>
 
 using quillon::Error;
 using quillon::StrmTags;

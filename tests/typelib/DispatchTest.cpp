@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "graph/cAudioGraph.hpp"
-#include "platform/Error.hpp"
+#include <quillon/graph/cAudioGraph.hpp>
+#include <quillon/platform/Error.hpp>
 #include "platform/wave/ScriptedWaveBackend.hpp"
-#include "platform/wave/wave.hpp"
-#include "platform/win/win.hpp"
+#include <quillon/platform/wave/wave.hpp>
+#include <quillon/platform/win/win.hpp>
 #include "player/PlayerTestSupport.hpp"
-#include "typelib/AudioGraphDispatch.hpp"
-#include "typelib/PlayerDispatch.hpp"
-#include "typelib/TypeInfo.hpp"
+#include <quillon/typelib/AudioGraphDispatch.hpp>
+#include <quillon/typelib/PlayerDispatch.hpp>
+#include <quillon/typelib/TypeInfo.hpp>
 
 namespace quillon {
 namespace {

@@ -17,11 +17,11 @@
 #include <set>
 
 #include "platform/wave/ScriptedWaveBackend.hpp"
-#include "platform/wave/wave.hpp"
-#include "platform/win/win.hpp"
+#include <quillon/platform/wave/wave.hpp>
+#include <quillon/platform/win/win.hpp>
 #include "player/PlayerTestSupport.hpp"
-#include "widgets/QuillonAudioGraph.hpp"
-#include "widgets/QuillonPlayer.hpp"
+#include <quillon/widgets/QuillonAudioGraph.hpp>
+#include <quillon/widgets/QuillonPlayer.hpp>
 #include "widgets/Twips.hpp"
 
 namespace quillon::widgets {

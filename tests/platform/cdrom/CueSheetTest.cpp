@@ -11,7 +11,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "platform/cdrom/CueSheet.hpp"
 #include "platform/cdrom/DiscImage.hpp"
 #include "tests/platform/cdrom/TestDisc.hpp"

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "platform/cdrom/VirtualDrive.hpp"
 #include "platform/cdrom/VirtualDrives.hpp"
 #include "tests/platform/cdrom/TestDisc.hpp"

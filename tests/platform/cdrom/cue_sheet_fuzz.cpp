@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/Error.hpp"
+#include <quillon/platform/Error.hpp>
 #include "platform/cdrom/CueSheet.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

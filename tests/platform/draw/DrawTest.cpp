@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Error.hpp"
-#include "platform/draw/Surface.hpp"
-#include "platform/draw/draw.hpp"
+#include <quillon/platform/Error.hpp>
+#include <quillon/platform/draw/Surface.hpp>
+#include <quillon/platform/draw/draw.hpp>
 
 namespace qp = quillon::platform;
 using qp::COLORREF;

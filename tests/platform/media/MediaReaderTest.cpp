@@ -20,7 +20,7 @@
 #include "platform/ape/ape.hpp"
 #include "platform/media/FFmpegSyncReader.hpp"
 #include "platform/media/Utf16.hpp"
-#include "platform/mmreg.hpp"
+#include <quillon/platform/mmreg.hpp>
 #include "tests/platform/media/MediaFixtures.hpp"
 
 using namespace quillon::platform;

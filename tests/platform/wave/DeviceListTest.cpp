@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/wave/wave.hpp"
+#include <quillon/platform/wave/wave.hpp>
 #include "tests/support/AlsaCapture.hpp"
 
 namespace quillon::platform {

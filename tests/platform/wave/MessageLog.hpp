@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/wave/wave.hpp"
-#include "platform/win/win.hpp"
+#include <quillon/platform/wave/wave.hpp>
+#include <quillon/platform/win/win.hpp>
 
 namespace quillon::platform::wavetest {
 

@@ -9,7 +9,7 @@
 
 #include "MessageLog.hpp"
 #include "platform/wave/ScriptedWaveBackend.hpp"
-#include "platform/wave/wave.hpp"
+#include <quillon/platform/wave/wave.hpp>
 #include "tests/support/AlsaCapture.hpp"
 
 namespace quillon::platform {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/win/WinTesting.hpp"
-#include "platform/win/win.hpp"
+#include <quillon/platform/win/win.hpp>
 
 using namespace quillon::platform;
 

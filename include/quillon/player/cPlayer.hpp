@@ -1,0 +1,318 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The player control: opens an audio file with the first decoder that claims its extension,
+// converts what the decoder delivers to 8- or 16-bit PCM and plays it on a wave output device
+// through a ring of eight buffers of 8,000 bytes (whole frames: rounded down to the output's
+// block align), refilled each time the device hands one back.
+//
+// Threads: a cPlayer belongs to the thread that constructs it (the host's UI thread). Every
+// member must be called on that thread; the wave device reports back through messages posted
+// to the control's own window, so that thread must dispatch its messages
+// (platform::PumpMessages or platform::RunMessageLoop) for a playback to make progress. Events
+// are raised synchronously on that thread, from inside the member or message that detects the
+// condition; a handler may call the control's members, but must not destroy the control.
+//
+// Results: members answer 32-bit codes, 0 for success. Negative codes are the control's own
+// (-201 "already playing"); 1..3 are OpenAudioFile's; 5 means the converter could not be set
+// up; any other positive code from a member that drives the wave device is that device call's
+// result (MMRESULT), unchanged. Failures are reported through the Err event as well where
+// noted. Members that do not say otherwise let an unexpected failure through as
+// quillon::Error.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <quillon/msghook/ISubclass.hpp>
+#include <quillon/platform/mmreg.hpp>
+#include <quillon/platform/wave/wave.hpp>
+#include <quillon/platform/win/win.hpp>
+#include <quillon/player/DecoderList.hpp>
+#include <quillon/player/PlaybackSource.hpp>
+#include <quillon/player/PlayerTypes.hpp>
+#include <quillon/stream/cSoundSTRM.hpp>
+#include <quillon/platform/Export.hpp>
+
+namespace quillon {
+
+class cPCM;
+
+// The player control. Threads: construct it and call every member on one thread (the host's UI
+// thread), which must dispatch its window messages; events are raised on it. Errors: members
+// answer 0 or a result code (negative: the control's own; 1..3 OpenAudioFile's; 5 the
+// converter; other positive codes the wave device's MMRESULT), report failures through Err where
+// they say so, and let an unexpected failure through as quillon::Error.
+class QUILLON_API cPlayer : public ISubclass, public cCallback {
+ public:
+  // Fills the decoder list in search order (see AppendDecoders).
+  using DecoderFactory = std::function<void(DecoderList&)>;
+  // The DonePlay event: a playback has ended and its device is closed.
+  using DonePlayHandler = std::function<void()>;
+  // The Err event. The arguments are the control's copies; changes are not read back.
+  using ErrHandler = std::function<void(std::string& FunctionName, int32_t& ErrorNumber,
+                                        std::string& ErrorDecription)>;
+  // A size in layout units (twips).
+  struct ControlSize {
+    int32_t Width;  // width
+    int32_t Height;  // height
+  };
+
+  static constexpr int32_t kBuffers = 8;  // buffers in the ring
+  // Bytes of each ring entry; a buffer queued plays as many of them as make whole frames.
+  static constexpr int32_t kBufferBytes = 8000;
+  // Fixed size of the control, in layout units (twips).
+  static constexpr int32_t kControlSize = 512;
+
+  // Creates the control's own window on the calling thread; nothing else is prepared until
+  // Init. `makeDecoders` replaces the library's decoder list (hosts with decoders of their
+  // own, and tests); the default registers every decoder built into the library.
+  cPlayer();
+  explicit cPlayer(DecoderFactory makeDecoders);
+  // Finishes a running playback (reset, headers unprepared, device and stream closed, no
+  // events), detaches every message Init attached and destroys the window.
+  ~cPlayer() override;
+  cPlayer(const cPlayer&) = delete;
+  cPlayer& operator=(const cPlayer&) = delete;
+
+  // ---- Tags: filled by GetID3Tags; empty at creation. Write: stored, read by nobody else ----
+  const std::string& Tag_Title() const noexcept { return tagTitle_; }
+  void Tag_Title(std::string value) { tagTitle_ = std::move(value); }
+  const std::string& Tag_Album() const noexcept { return tagAlbum_; }
+  void Tag_Album(std::string value) { tagAlbum_ = std::move(value); }
+  const std::string& Tag_Artist() const noexcept { return tagArtist_; }
+  void Tag_Artist(std::string value) { tagArtist_ = std::move(value); }
+  const std::string& Tag_SongYear() const noexcept { return tagSongYear_; }
+  void Tag_SongYear(std::string value) { tagSongYear_ = std::move(value); }
+  const std::string& Tag_Genre() const noexcept { return tagGenre_; }
+  void Tag_Genre(std::string value) { tagGenre_ = std::move(value); }
+  const std::string& Tag_Comment() const noexcept { return tagComment_; }
+  void Tag_Comment(std::string value) { tagComment_ = std::move(value); }
+  const std::string& Tag_TrackNumber() const noexcept { return tagTrackNumber_; }
+  void Tag_TrackNumber(std::string value) { tagTrackNumber_ = std::move(value); }
+
+  // ---- Stream information of the current stream, read afresh on every call ----
+  // Each throws Error 91 when there is no current stream (before the first OpenAudioFile, or
+  // after one that found no decoder).
+  int32_t Info_Bitrate() const;  // as the decoder gives it (bits/s; bytes/s for sndfile)
+  int32_t Info_BitsPerSample() const;
+  int16_t Info_Channels() const;
+  double Info_Duration() const;  // seconds, with fraction
+  int32_t Info_Samplerate() const;
+
+  // The text of one of the control's own negative codes (-101, -102, -201, -202); "" for any
+  // other value, wave device result codes included. Never throws.
+  std::string ErrorTextOut(int32_t lErrNum) const;
+
+  // Pauses the device opened last: 0 and IsPausedOut() true, or the device's result (5 before
+  // any device was opened) with the flag unchanged.
+  int32_t PlayPause();
+  // Resumes it: 0 and IsPausedOut() false, or the device's result with the flag unchanged.
+  int32_t PlayUnPause();
+  // Set by PlayPause, cleared by PlayUnPause and by each successful start (a playback stopped
+  // while paused leaves it set).
+  bool IsPausedOut() const noexcept { return paused_; }
+  // The done flag: false at creation, true after Init, false from a successful PlayStart
+  // until the DonePlay event. Not to be confused with the event of that name.
+  bool DonePlay() const noexcept { return done_; }
+
+  // Attaches the control to messages 957, 956, 960 and 959 of its window, in that order, and
+  // fills the decoder list. Answers 0. Any failure (the hook refusing an attachment: a second
+  // Init gets 0x80040000 + 13082; a decoder that cannot be created) stops it at once, is
+  // raised as Err "FunInit:" with the failure's number and description (a std::exception
+  // counts as error 5 with its text), and its number is answered; what was done before the
+  // failure stays done. After DeInit, Init attaches the control again and keeps the decoders
+  // it has (a list that a failed creation left short is made afresh), so that the control
+  // plays as a new one would.
+  int32_t Init();
+  // Finishes a running playback itself (as the destructor does; no events: that playback
+  // raises no DonePlay), detaches all four messages and forgets the current stream (the
+  // decoders stay). Answers 0. PlayStart is refused until the next Init.
+  int32_t DeInit();
+
+  // The address of the first of the audio-out samples: 1,024 zeros right after a start, then
+  // a copy of the 4,000 16-bit samples (8,000 bytes, the device's layout: 8- or 16-bit,
+  // channels interleaved) of the buffer refilled last, silence past what it played. Valid
+  // until the next refill or start.
+  // Throws Error 91 before the first start.
+  std::intptr_t AudioDataOut() const;
+
+  // Stops playback: resets the device (its buffers come back and are drained as at the end of
+  // a file), closes the current stream and drops the converter. Answers the reset's result
+  // (raising Err "StopPlayAudio:waveOutReset" when it fails), or 0 when nothing plays. It does
+  // not wait: IsPlaying() stays true, and PlayStart answers -201, until the DonePlay event.
+  // Once every buffer is back (the device closing or closed) there is nothing to reset, and a
+  // PlayStop from a handler of the Err that a PlayStop raised answers 0 at once.
+  int32_t PlayStop();
+
+  // Opens sAudioFile (as OpenAudioFile) and starts playing it on output device DeviceIndex
+  // (-1 = the wave mapper). lBufferSize is accepted and ignored: buffers are of a fixed size.
+  // Answers 0 once the device is open and the buffers are on their way; the playback then
+  // runs on the thread's messages and ends with exactly one DonePlay event (unless DeInit or
+  // the destructor ends it first). Buffers hold whole frames: 8,000 bytes rounded down to a
+  // multiple of the output's block align. A decoder that fails to read while playing (it
+  // throws quillon::Error, e.g. 57 for a failed system read) raises Err "WindowProcOut:Read"
+  // with that number and description; what is queued plays out and DonePlay follows.
+  // Otherwise:
+  //   -201    the previous playback has not ended (its DonePlay is still to come), or the
+  //           control is not initialised (before Init, after DeInit); nothing is opened
+  //   1, 2, 3 OpenAudioFile's results (it raised its Err)
+  //   5       Err "InitConversion": the decoder's format cannot be converted
+  //   other   the failing device call's result (no event), the device closed again; or,
+  //           when the start notices cannot be posted to the control's window, the
+  //           thread's last-error code (1 if it has none)
+  // An Error thrown by the decoder while opening passes through. The file stays open in its
+  // decoder after a failed start.
+  int32_t PlayStart(const std::string& sAudioFile, int32_t DeviceIndex = -1,
+                    int32_t lBufferSize = 800);
+
+  // Fills the seven tag strings from the current stream's tags, choosing the keys by the last
+  // three characters of strFile ("OGG"; "MP3", "APE", "WMA"; any other: no tag is taken).
+  // Does not open strFile. Answers 0. Throws Error 91 when there is no current stream (the
+  // strings are then empty).
+  int32_t GetID3Tags(const std::string& strFile);
+
+  // Closes the current stream and opens strFile in the first decoder whose extension list
+  // contains the path's extension (text after its last "."; compared as a substring, case
+  // ignored). Answers 0 = opened; 1 = no regular file at that path; 2 = no decoder (no current
+  // stream afterwards); 3 = the decoder refused it (it stays the current stream). 1..3 also
+  // raise Err with FunctionName "", ErrorNumber 1 and "File doen't exist", "Format not
+  // supported" or "Could not open file". An Error thrown by the decoder passes through, the
+  // decoder staying current. Opening while a playback runs ends that playback (it drains and
+  // raises DonePlay) and makes the new file current.
+  int32_t OpenAudioFile(const std::string& strFile);
+
+  // The current stream's read position in whole seconds, halves away from zero; 0 without a
+  // stream. It runs ahead of what is heard by the buffered audio (up to about a second).
+  int32_t PositionGet() const;
+  // Seeks the current stream to lPosition seconds (a value out of range moves nothing). The
+  // audio already converted and queued still plays first. Answers 0.
+  int32_t PositionSet(int32_t lPosition);
+
+  // "h:mm:ss" for Seconds, hours without leading zeros; negative values are not refused
+  // (-1 gives "-1:59:-01"). Never throws.
+  std::string GetSecondsAsTimeString(int32_t Seconds) const;
+
+  // Not the done flag: false after Init and again after DonePlay; true while a playback runs
+  // and (before Init) at creation.
+  bool IsPlaying() const noexcept { return !done_; }
+
+  // Describes device DeviceIndex: output for AUDIOOUT (2), input for any other value. Fills
+  // every field of DeviceDetails (empty name, "0", 0, 0 when the query failed) and answers the
+  // query's result, e.g. MMSYSERR_BADDEVICEID (2) for an index out of range.
+  int32_t GetDetailsDevice(int32_t DeviceIndex, InOut iInOut, AudioDeviceDetails& DeviceDetails);
+  // The number of input devices for AUDIOIN (1), of output devices for any other value.
+  int32_t NumOfAudioDevices(InOut iInOut) const;
+
+  // ---- Events ----
+  // The host's DonePlay and Err handlers (empty: none), called on the control's thread.
+  void SetDonePlayHandler(DonePlayHandler handler) { onDonePlay_ = std::move(handler); }
+  void SetErrHandler(ErrHandler handler) { onErr_ = std::move(handler); }
+
+  // ---- Container ----
+  // The control's own window, valid for the control's life: the wave device's callback window.
+  platform::HWND hWnd() const noexcept { return hwnd_; }
+  // The container asks for a size; the control keeps its fixed 512 x 512 and answers it.
+  ControlSize Resize(int32_t width, int32_t height) const noexcept;
+
+  // ---- Window-message entry point (the hook's client interface) ----
+  // emrPreprocess: the window's previous procedure sees each message first.
+  EMsgResponse MsgResponse() const override { return emrPreprocess; }
+  // Accepted and ignored.
+  void MsgResponse(EMsgResponse) override {}
+  // Passes MM_WOM_DONE (957) and MM_WOM_CLOSE (956) to the engine; answers 0 for every
+  // message. A quillon::Error or std::exception raised inside the engine (or by an event
+  // handler it called) ends that message's handling and is swallowed, beyond the Err events
+  // already raised.
+  platform::LRESULT WindowProc(platform::HWND hWnd, platform::UINT iMsg, platform::WPARAM wParam,
+                               platform::LPARAM lParam) override;
+
+  // The converter's per-block hook: the player leaves the samples as they are.
+  void Samples(int16_t* intSamples, int32_t datalength, int16_t channels) override;
+
+ private:
+  using RingSamples = std::array<int16_t, kBufferBytes / 2>;
+  // The ring's headers, and their samples in one block: consecutive entries' samples are
+  // adjacent in memory, so that a device can take several queued buffers in one piece.
+  struct Ring {
+    std::array<platform::WAVEHDR, kBuffers> headers;
+    std::array<RingSamples, kBuffers> samples;
+  };
+
+  int32_t StartWaveOut(int32_t deviceId);
+  void WindowProcOut(platform::UINT iMsg, platform::WPARAM wParam, platform::LPARAM lParam);
+  bool OwnDoneNotice(platform::WPARAM wParam);
+  bool Refill(uint64_t playback);
+  bool ReadFailed(int32_t number, std::string description);
+  void HeaderNotQueued();
+  void EndPlayback();
+  void StopPlayProc();
+  int32_t StopPlayAudio();
+  void FinishPlayback() noexcept;
+  void CloseStartedDevice(int32_t preparedHeaders) noexcept;
+  void DetachAll() noexcept;
+  void CloseCurrentStreamAndConverter();
+
+  cSoundSTRM* FindDecoder(const std::string& path) const;
+  cSoundInf& CurrentInfo() const;
+
+  void RaiseErr(std::string functionName, int32_t number, std::string description);
+  void RaiseDonePlay();
+
+  DecoderFactory makeDecoders_;
+  platform::HWND hwnd_ = 0;
+
+  // From Init until DeInit: the control receives its window's device notices.
+  bool initialised_ = false;
+  // The decoder list holds the whole set (a decoder that cannot be created leaves it short).
+  bool decodersComplete_ = false;
+  bool started_ = false;
+  bool done_ = false;
+  bool paused_ = false;
+  bool feeding_ = false;
+  // StopPlayProc is closing the device: every buffer is back.
+  bool closing_ = false;
+  // PlayStop is resetting the device (an Err handler may call it again).
+  bool inStop_ = false;
+  // A successful close of the playback's device is waiting for its MM_WOM_CLOSE, which names
+  // the device closed.
+  bool awaitingClose_ = false;
+  platform::HWAVEOUT closingHwo_ = 0;
+  // Counts playbacks begun and ended: work that raised an event goes on only while the count
+  // shows that the host's handler has left the playback as it was.
+  uint64_t playback_ = 0;
+  // Start notices of this playback still to come.
+  int32_t primesPending_ = 0;
+  // Device-done messages counted since feeding stopped.
+  int32_t drain_ = 0;
+  // Headers of this playback that will never come back from the device (a write refused, a
+  // refill that failed before its write): each counts as returned for the drain.
+  int32_t notQueued_ = 0;
+  int32_t ringIndex_ = 0;
+  int32_t bufferSize_ = 0;
+  uint16_t outputBits_ = 16;
+  platform::HWAVEOUT hwo_ = 0;
+
+  // Allocated once, so the headers never move while a device holds them.
+  std::unique_ptr<Ring> ring_;
+  // The audio-out buffer. It is filled from the most recently refilled entry when
+  // AudioDataOut is read rather than at every refill: that entry keeps its samples until it is
+  // refilled, by which time it is no longer the most recent, so the copy is the same.
+  mutable std::vector<int16_t> audioOut_;
+  const RingSamples* lastFilled_ = nullptr;
+
+  DecoderList decoders_;
+  cSoundSTRM* current_ = nullptr;
+  PlaybackSource source_;
+  std::unique_ptr<cPCM> converter_;
+
+  std::string tagTitle_, tagAlbum_, tagArtist_, tagSongYear_, tagGenre_, tagComment_,
+      tagTrackNumber_;
+
+  DonePlayHandler onDonePlay_;
+  ErrHandler onErr_;
+};
+
+}  // namespace quillon
