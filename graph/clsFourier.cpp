@@ -239,8 +239,6 @@ clsFourier::clsFourier()
       frequency_(static_cast<int64_t>(Clock::period::den / Clock::period::num)),
       avx_(AvxAvailable()) {}
 
-void clsFourier::UseAvxForTesting(bool on) noexcept { avx_ = on && AvxAvailable(); }
-
 int32_t clsFourier::BitReverse(int32_t v, int32_t bits) noexcept {
   uint32_t u = static_cast<uint32_t>(v);
   uint32_t r = 0;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <quillon/platform/win/win.hpp>
-#include "platform/win/WinTesting.hpp"
+#include "platform/win/WinSeams.hpp"
 
 #include <unistd.h>
 
@@ -17,6 +17,12 @@
 #include <vector>
 
 namespace quillon::platform {
+
+namespace detail {
+constinit std::atomic<const WinSeams*> winSeams{nullptr};
+}  // namespace detail
+using detail::WinSeams;
+using detail::winSeams;
 
 namespace {
 
@@ -75,8 +81,6 @@ struct ThreadState {
   std::shared_ptr<ThreadQueue> queue;  // registered on first use
   std::function<void()> yield;
   uint32_t last_error = 0;
-  unsigned fail_set_prop = 0;
-  unsigned fail_set_wndproc = 0;
 
   ThreadState() = default;
   ThreadState(const ThreadState&) = delete;
@@ -100,8 +104,17 @@ ThreadQueue& own_queue(Registry& r) {
   return *tls.queue;
 }
 
-// Counts down a failure seam; true when this call is the one to fail.
-bool seam_fires(unsigned& counter) { return counter != 0 && --counter == 0; }
+// A test's seam, when one is installed and this call is the one it fails.
+bool seam_fires(bool (*const WinSeams::*seam)()) {
+  const WinSeams* s = winSeams.load(std::memory_order_acquire);
+  return s && (s->*seam)();
+}
+
+// The process window h belongs to, as a test's seam may have it appear.
+uint32_t process_of(HWND h, const Window& w) {
+  const WinSeams* s = winSeams.load(std::memory_order_acquire);
+  return s ? s->processOf(h, w.pid) : w.pid;
+}
 
 Window* find(Registry& r, HWND h) {
   auto it = r.windows.find(h);
@@ -213,11 +226,11 @@ LONG_PTR SetWindowLongPtr(HWND h, int index, LONG_PTR value) {
     tls.last_error = ERROR_INVALID_PARAMETER;
     return 0;
   }
-  if (w->pid != this_process()) {
+  if (process_of(h, *w) != this_process()) {
     tls.last_error = ERROR_ACCESS_DENIED;
     return 0;
   }
-  if (seam_fires(tls.fail_set_wndproc)) {
+  if (seam_fires(&WinSeams::failSetWindowLongPtr)) {
     tls.last_error = ERROR_NOT_ENOUGH_MEMORY;
     return 0;
   }
@@ -268,7 +281,7 @@ bool SetProp(HWND h, const std::string& name, LONG_PTR value) {
     tls.last_error = ERROR_INVALID_WINDOW_HANDLE;
     return false;
   }
-  if (seam_fires(tls.fail_set_prop)) {
+  if (seam_fires(&WinSeams::failSetProp)) {
     tls.last_error = ERROR_NOT_ENOUGH_MEMORY;
     return false;
   }
@@ -326,23 +339,13 @@ uint64_t GetWindowThreadProcessId(HWND h, uint32_t* pid) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   const Window* w = find(r, h);
-  if (pid) *pid = w ? w->pid : 0;
+  if (pid) *pid = w ? process_of(h, *w) : 0;
   return w ? w->thread : 0;
 }
 
 uint32_t GetCurrentProcessId() { return this_process(); }
 
 uint64_t GetCurrentThreadId() { return tls.id; }
-
-void SetWindowProcessForTesting(HWND h, uint32_t pid) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  if (Window* w = find(r, h)) w->pid = pid;
-}
-
-void FailSetPropForTesting(unsigned nth) { tls.fail_set_prop = nth; }
-
-void FailSetWindowLongPtrForTesting(unsigned nth) { tls.fail_set_wndproc = nth; }
 
 bool PostMessage(HWND h, UINT m, WPARAM w, LPARAM l) {
   std::shared_ptr<const std::function<void()>> wake;

@@ -14,6 +14,15 @@
 
 using quillon::clsFourier;
 
+namespace quillon {
+// The kernel choice clsFourier leaves to a test: off runs the portable kernel even where the
+// vector one is available.
+struct FourierKernelChoice {
+  static void UseAvx(clsFourier& f, bool on) noexcept { f.avx_ = f.avx_ && on; }
+};
+}  // namespace quillon
+using quillon::FourierKernelChoice;
+
 namespace {
 
 // x[n] for each index n + 1 as the transform weighs it.
@@ -98,7 +107,7 @@ TEST(clsFourier, BitIdenticalToThePlainRecurrence) {
       std::uniform_real_distribution<double> sample(-40000, 40000);
       std::vector<double> re(count), im(count);
       clsFourier f;
-      f.UseAvxForTesting(wide);
+      FourierKernelChoice::UseAvx(f, wide);
       f.NumberOfSamples(count);
       f.WithTimeWindow(1);
       for (int n = 0; n < count; ++n) {

@@ -9,7 +9,7 @@
 #include "msghook/GSubclass.hpp"
 #include "msghook/MSubclass.hpp"
 #include <quillon/platform/Error.hpp>
-#include "platform/win/WinTesting.hpp"
+#include "tests/support/WinTesting.hpp"
 
 using namespace quillon;
 using namespace quillon::platform;

@@ -68,11 +68,11 @@ class clsFourier {
   // The lowest `bits` bits of v in reverse order (bits = 10: 1 gives 512, 3 gives 768).
   static int32_t BitReverse(int32_t v, int32_t bits) noexcept;
 
-  // Test seam: false runs the portable kernel even where 256-bit vectors are available
-  // (both give the same results to the last bit).
-  void UseAvxForTesting(bool on) noexcept;
-
  private:
+  // A test may run the portable kernel where 256-bit vectors are available too (both give
+  // the same results to the last bit); nothing else reaches the choice.
+  friend struct FourierKernelChoice;
+
   bool Valid(int32_t index) const noexcept {
     return countSet_ && index >= 1 && index <= count_;
   }

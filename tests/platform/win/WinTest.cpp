@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win/WinTesting.hpp"
+#include "tests/support/WinTesting.hpp"
 #include <quillon/platform/win/win.hpp>
 
 using namespace quillon::platform;
