@@ -83,7 +83,7 @@ class DecAPE final : public cSoundSTRM, public cSoundInf {
 
  private:
   platform::UniqueAPEDecompress handle_;
-  StrmTags tags_;
+  StrmTags tags_{"comment"};  // the player maps the free comment by this name
   platform::WAVEFORMATEX wfx_{};
   int32_t sample_rate_ = 0;
   int16_t channels_ = 0;

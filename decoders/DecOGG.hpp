@@ -135,7 +135,7 @@ class DecOGG final : public cSoundSTRM, public cSoundInf {
   bool end_of_stream_ = false;
   int empty_reads_ = 0;
   bool at_end_ = false;  // sought to the very end: Read gives nothing more
-  StrmTags tags_;
+  StrmTags tags_{"description"};  // the player maps the free comment by this name
 };
 
 }  // namespace quillon

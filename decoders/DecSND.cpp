@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "decoders/DecSND.hpp"
 
+#include "platform/riff/FileTags.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -128,7 +130,30 @@ int32_t DecSND::OpenSource(const std::string& path) {
   }
   // Where the library cannot seek (it answers -1 even for the end), the frames it states.
   if (!seekable_) total_frames_ = static_cast<int32_t>(info_.frames);
+  ReadTags(path);
   return 0;
+}
+
+// The tags of the file just opened, read from its own blocks by the container the library
+// found (not by the file's name): FLAC's Vorbis comments, AIFF's text and ID3 chunks, and a
+// WAV's INFO list and ID3 chunk when the library plays one.
+void DecSND::ReadTags(const std::string& path) {
+  tags_.ClearTags();
+  platform::FileTags found;
+  switch (info_.format & sndfile::SF_FORMAT_TYPEMASK) {
+    case sndfile::SF_FORMAT_FLAC:
+      found = platform::ReadFlacTags(path);
+      break;
+    case sndfile::SF_FORMAT_AIFF:
+      found = platform::ReadAiffTags(path);
+      break;
+    case sndfile::SF_FORMAT_WAV:
+      found = platform::ReadWaveTags(path);
+      break;
+    default:
+      return;
+  }
+  for (auto& [name, value] : platform::NamedTags(found)) tags_.AddTag(name, std::move(value));
 }
 
 int32_t DecSND::CloseSource() {

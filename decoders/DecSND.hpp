@@ -4,8 +4,11 @@
 // time, as interleaved signed 16-bit samples in host byte order whatever the file's own sample
 // format. The library converts integer and coded formats while reading; float and double data
 // are read as such and converted here by the rule every float source follows (nearest(x *
-// 32768), clipped), since the library's own 16-bit read of them does not scale. Produces no
-// tags. All members are called on the control's user-interface thread.
+// 32768), clipped), since the library's own 16-bit read of them does not scale. Its tags come
+// from the file's own blocks (FLAC's Vorbis comments, AIFF's text and ID3 chunks, a WAV's INFO
+// list and ID3 chunk), under the names "artist", "album", "title", "year", "tracknumber",
+// "genre", "comment" and "copyright". All members are called on the control's user-interface
+// thread.
 //
 // The read position is the count of frames delivered (or sought to), so that it is right also
 // for the formats the library cannot seek in (VOX, G.721/G.723, DWVW) and for a seek that it
@@ -50,6 +53,10 @@ static_assert(offsetof(SF_INFO, samplerate) == 8 && offsetof(SF_INFO, channels) 
 
 inline constexpr int32_t SFM_READ = 0x10;
 inline constexpr int32_t SF_FORMAT_SUBMASK = 0x0000FFFF;
+inline constexpr int32_t SF_FORMAT_TYPEMASK = 0x0FFF0000;
+inline constexpr int32_t SF_FORMAT_WAV = 0x010000;
+inline constexpr int32_t SF_FORMAT_AIFF = 0x020000;
+inline constexpr int32_t SF_FORMAT_FLAC = 0x170000;
 inline constexpr int32_t SF_SEEK_SET = 0;
 inline constexpr int32_t SF_SEEK_CUR = 1;
 inline constexpr int32_t SF_SEEK_END = 2;
@@ -102,6 +109,7 @@ class DecSND final : public cSoundSTRM, public cSoundInf {
   int32_t SeekTo(int32_t value, int32_t& mode) override;
 
   // cSoundInf
+  // The tags of the file opened last (kept after CloseSource).
   StrmTags& Tags() override { return tags_; }
   bool Force16Bit() override { return true; }
   int32_t SampleRate() override { return info_.samplerate; }
@@ -118,6 +126,8 @@ class DecSND final : public cSoundSTRM, public cSoundInf {
 
  private:
   bool Loaded() const noexcept { return dll_.ModuleHandle() != 0; }
+  // Replaces the tags with those of the file just opened.
+  void ReadTags(const std::string& path);
   // Frames to milliseconds at the open file's rate.
   int32_t FramesToMs(int64_t frames) const;
   // Reads up to `frames` whole frames into dest; the frames read. Throws Error 57 when the
@@ -149,7 +159,7 @@ class DecSND final : public cSoundSTRM, public cSoundInf {
   int16_t native_bits_ = 0;
   platform::WAVEFORMATEX wfx_{};
   std::vector<double> float_buffer_;
-  StrmTags tags_;
+  StrmTags tags_{"comment"};  // the player maps the free comment by this name
 };
 
 }  // namespace quillon

@@ -89,7 +89,7 @@ class DecWMAMP3 : public cSoundSTRM, public cSoundInf {
   std::vector<uint8_t> sample_;
   uint32_t available_ = 0;
   uint32_t readOffset_ = 0;
-  StrmTags tags_;
+  StrmTags tags_{"comment"};  // the player maps the free comment by this name
 };
 
 }  // namespace quillon

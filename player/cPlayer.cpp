@@ -570,13 +570,17 @@ int32_t cPlayer::GetID3Tags(const std::string& strFile) {
   tagComment_.clear();
 
   const std::string key3 = Upper(strFile.size() > 3 ? strFile.substr(strFile.size() - 3) : strFile);
-  const char* comment = nullptr;
-  if (key3 == "OGG")
+  // An addition: a decoder that names its tags itself says how, whatever the file is called.
+  const char* comment = current_ ? current_->Info().Tags().CommentName().c_str() : "";
+  if (*comment != '\0') {
+  } else if (key3 == "OGG")
     comment = "description";
   else if (key3 == "MP3" || key3 == "APE" || key3 == "WMA")
     comment = "comment";
   else if (dynamic_cast<const DecMedia*>(current_) != nullptr)
     comment = "comment";  // an addition: the further formats' decoder names its tags as DecWMAMP3 does
+  else
+    comment = nullptr;
 
   // In the order the keys are compared.
   const std::array<std::pair<const char*, std::string*>, 7> keys = {{

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <quillon/platform/Error.hpp>
+#include "platform/riff/FileTags.hpp"
 #include "platform/riff/riff.hpp"
 
 namespace quillon {
@@ -134,6 +135,8 @@ int32_t DecWAV::OpenSource(const std::string& path) {
   format_size_ = fmt_size;
   format_block_ = std::move(block);
   format_ = fields;
+  tags_.ClearTags();
+  for (auto& [name, value] : platform::NamedTags(platform::ReadWaveTags(path))) tags_.AddTag(name, std::move(value));
   return 0;
 }
 

@@ -48,6 +48,8 @@ class DecWAV final : public cSoundSTRM, public cSoundInf {
   int32_t SeekTo(int32_t value, int32_t& mode) override;
 
   // cSoundInf: values of the file opened last, also after CloseSource.
+  // The LIST/INFO and "id3 " tags, under the names "artist", "album", "title", "year",
+  // "tracknumber", "genre", "comment" and "copyright".
   StrmTags& Tags() override { return tags_; }
   bool Force16Bit() override { return false; }
   int32_t SampleRate() override { return static_cast<int32_t>(format_.nSamplesPerSec); }
@@ -86,7 +88,7 @@ class DecWAV final : public cSoundSTRM, public cSoundInf {
   uint32_t format_size_ = 0;
   std::vector<uint8_t> format_block_;
   platform::WAVEFORMATEX format_{};
-  StrmTags tags_;
+  StrmTags tags_{"comment"};  // the player maps the free comment by this name
 };
 
 }  // namespace quillon

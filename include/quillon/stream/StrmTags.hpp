@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 #include <quillon/platform/Export.hpp>
 
@@ -36,6 +37,12 @@ class QUILLON_API StrmTags {
  public:
   using const_iterator = std::vector<StrmTag>::const_iterator;  // walks the tags in order
 
+  // An empty collection.
+  StrmTags() = default;
+  // Addition, decoder side: an empty collection whose decoder files a free comment under
+  // `commentName` (see CommentName).
+  explicit StrmTags(std::string commentName) : commentName_(std::move(commentName)) {}
+
   // Number of tags.
   int32_t TagCount() const noexcept { return static_cast<int32_t>(items_.size()); }
   // 1-based. Throws Error 9 (subscript out of range) outside 1..TagCount().
@@ -48,8 +55,15 @@ class QUILLON_API StrmTags {
   void AddTag(std::string name, std::string value);
   void ClearTags() noexcept;
 
+  // Addition: the name under which the owning decoder files a free comment among the names
+  // it chooses itself ("comment", or "description" for Ogg Vorbis), so that the player maps
+  // the tags by the decoder that read them rather than by the file's name. Empty (the
+  // default) when the decoder names no tags this way; ClearTags keeps it.
+  const std::string& CommentName() const noexcept { return commentName_; }
+
  private:
   std::vector<StrmTag> items_;
+  std::string commentName_;
 };
 
 }  // namespace quillon
