@@ -43,6 +43,7 @@ int32_t PlaybackSource::Read(void* dest, int32_t wanted, int32_t& delivered) {
     delivered = 0;
     return 1;
   }
+  ++reads_;
   return Stream().Read(dest, wanted, delivered);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "decoders/DecMedia.hpp"
 #include "msghook/MSubclass.hpp"
+#include "player/HeardLog.hpp"
 #include <quillon/platform/Error.hpp>
 #include "stream/cPCM.hpp"
 
@@ -75,7 +77,8 @@ cPlayer::cPlayer() : cPlayer(DecoderFactory(AppendDecoders)) {}
 cPlayer::cPlayer(DecoderFactory makeDecoders)
     : makeDecoders_(std::move(makeDecoders)),
       hwnd_(CreateWindow()),
-      ring_(std::make_unique<Ring>()) {}
+      ring_(std::make_unique<Ring>()),
+      heard_(std::make_unique<HeardLog>()) {}
 
 cPlayer::~cPlayer() {
   // No events from here on: the host may be half gone.
@@ -278,7 +281,7 @@ bool cPlayer::Refill(uint64_t playback) {
   cPCM& pcm = *converter_;
   int32_t delivered = 0;
   try {
-    if (!pcm.GetSamples(samples.data(), bufferSize_, delivered)) delivered = 0;
+    delivered = ConvertInto(pcm, reinterpret_cast<uint8_t*>(samples.data()));
   } catch (const Error& e) {
     return ReadFailed(e.number(), e.description());
   } catch (const std::exception& e) {
@@ -310,6 +313,7 @@ bool cPlayer::Refill(uint64_t playback) {
              ErrorTextOut(static_cast<int32_t>(r)));
     return false;
   }
+  LogWritten(bytes, delivered);
   return true;
 }
 
@@ -419,6 +423,15 @@ int32_t cPlayer::StartWaveOut(int32_t deviceId) {
   const uint32_t flags = CALLBACK_WINDOW | (deviceId != -1 ? WAVE_MAPPED : 0);
   MMRESULT r = waveOutOpen(&hwo_, static_cast<UINT>(deviceId), &wfx, hwnd_, 0, flags);
   if (r != MMSYSERR_NOERROR) return static_cast<int32_t>(r);
+  outputAlign_ = std::max<uint16_t>(wfx.nBlockAlign, 1);
+  outputRate_ = wfx.nSamplesPerSec;
+  nextStreamFrame_ = 0;
+  skipFrames_ = 0;
+  seekTargetMs_ = -1;
+  jumpFrame_ = -1;
+  heard_->Open(outputAlign_, wfx.nAvgBytesPerSec, outputBits_ == 8 ? 0x80 : 0, 0);
+  lastHeard_ = 0;
+  lastHeardAt_ = 0;
 
   for (int32_t i = 0; i < kBuffers; ++i) {
     WAVEHDR& h = ring_->headers[static_cast<size_t>(i)];
@@ -506,7 +519,12 @@ int32_t cPlayer::PositionGet() const {
 int32_t cPlayer::PositionSet(int32_t lPosition) {
   if (current_) {
     int32_t mode = 1;
-    current_->SeekTo(lPosition, mode);
+    // The heard position follows the jump once the converter has played what it held.
+    if (current_->SeekTo(lPosition, mode) == 0 && converter_ && source_.IsAttachedTo(*current_)) {
+      jumpFrame_ = static_cast<int64_t>(lPosition) * outputRate_;
+      skipFrames_ = 0;
+      seekTargetMs_ = -1;
+    }
   }
   return 0;
 }
@@ -670,6 +688,182 @@ std::string cPlayer::GetSecondsAsTimeString(int32_t Seconds) const {
   const auto minutes = static_cast<int64_t>(std::floor(static_cast<double>(s) / 60.0)) - hours * 60;
   const int64_t seconds = s % 60;
   return std::to_string(hours) + ":" + TwoDigits(minutes) + ":" + TwoDigits(seconds);
+}
+
+// ---------------------------------------------------------------- what is heard, seeking to the
+// millisecond, volume (additions)
+
+namespace {
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// ms x rate / 1000 frames, halves to even.
+int64_t MsToFrames(int64_t ms, int64_t rate) {
+  const int64_t scaled = ms * rate;
+  int64_t q = scaled / 1000;
+  const int64_t r = scaled % 1000;
+  if (r > 500 || (r == 500 && q % 2 != 0)) ++q;
+  return q;
+}
+
+}  // namespace
+
+// Fills `dest` with a buffer of converter output and answers the bytes delivered. What a
+// PositionSetMs left to drop goes first; after a PositionSet, the frame the converter's first
+// read of the moved stream brings is found frame by frame, and there the buffer's stream
+// position jumps (pieces_ tells where).
+int32_t cPlayer::ConvertInto(cPCM& pcm, uint8_t* dest) {
+  const int32_t align = outputAlign_;
+  DropSkippedFrames(pcm, dest);
+  pieces_[0] = {0, nextStreamFrame_};
+  pieceCount_ = 1;
+  int32_t delivered = 0;
+  bool ended = false;
+  while (jumpFrame_ >= 0 && delivered + align <= bufferSize_) {
+    const uint64_t reads = source_.Reads();
+    int32_t got = 0;
+    if (!pcm.GetSamples(dest + delivered, align, got)) got = 0;
+    got = std::clamp(got, 0, align);
+    if (source_.Reads() != reads) {
+      pieces_[1] = {delivered / align, jumpFrame_};
+      pieceCount_ = 2;
+      jumpFrame_ = -1;
+    }
+    delivered += got;
+    if (got < align) {
+      ended = true;
+      break;
+    }
+  }
+  if (!ended && delivered < bufferSize_) {
+    int32_t got = 0;
+    if (!pcm.GetSamples(dest + delivered, bufferSize_ - delivered, got)) got = 0;
+    delivered += std::clamp(got, 0, bufferSize_ - delivered);
+  }
+  const auto& last = pieces_[pieceCount_ - 1];
+  nextStreamFrame_ = last.second + (delivered / align - last.first);
+  return delivered;
+}
+
+// Decodes and drops the frames between the whole second the stream was moved to and the
+// target of PositionSetMs, using `scratch` (a buffer's worth) as room.
+void cPlayer::DropSkippedFrames(cPCM& pcm, uint8_t* scratch) {
+  const int32_t align = outputAlign_;
+  while (skipFrames_ > 0) {
+    const auto want = static_cast<int32_t>(std::min<int64_t>(skipFrames_ * align, bufferSize_ - bufferSize_ % align));
+    int32_t got = 0;
+    if (!pcm.GetSamples(scratch, want, got)) got = 0;
+    skipFrames_ -= std::clamp(got, 0, want) / align;
+    if (got < want) skipFrames_ = 0;  // the stream ended first
+  }
+  seekTargetMs_ = -1;
+}
+
+// The header just queued, for the heard clock: its whole length (what the converter did not
+// fill is silence standing at the position reached).
+void cPlayer::LogWritten(const uint8_t* data, int32_t delivered) {
+  const int32_t align = outputAlign_;
+  const uint64_t audio = static_cast<uint64_t>(delivered / align);
+  for (size_t i = 0; i < pieceCount_; ++i) {
+    const auto from = static_cast<uint64_t>(pieces_[i].first);
+    const uint64_t to = i + 1 < pieceCount_ ? static_cast<uint64_t>(pieces_[i + 1].first)
+                                            : static_cast<uint64_t>(bufferSize_ / align);
+    const uint64_t audioHere = audio > from ? std::min(audio, to) - from : 0;
+    heard_->Written(data + from * align, static_cast<size_t>((to - from) * align), pieces_[i].second,
+                    audioHere);
+  }
+}
+
+// Frames the device has played since it opened or was reset. While it cannot be asked (its
+// close plays out what it holds, or it has failed) the clock runs on from its last reading at
+// the output's rate, up to what was written.
+uint64_t cPlayer::HeardFrames() const {
+  const int64_t now = SteadyNs();
+  if (started_ && !closing_) {
+    MMTIME t{};
+    t.wType = TIME_SAMPLES;
+    if (waveOutGetPosition(hwo_, &t, sizeof t) == MMSYSERR_NOERROR && t.wType == TIME_SAMPLES) {
+      lastHeard_ = heard_->Widen(t.u.sample);
+      lastHeardAt_ = now;
+      return lastHeard_;
+    }
+  }
+  if (paused_ || lastHeardAt_ == 0) return lastHeard_;
+  const auto ran = static_cast<uint64_t>(static_cast<double>(now - lastHeardAt_) * outputRate_ / 1e9);
+  return std::min(heard_->WrittenFrames(), lastHeard_ + ran);
+}
+
+double cPlayer::PositionHeard() const {
+  if (!IsPlaying() || !heard_->IsOpen() || outputRate_ == 0) return 0.0;
+  return static_cast<double>(heard_->StreamFrameAt(HeardFrames())) / outputRate_;
+}
+
+std::intptr_t cPlayer::AudioDataHeard() const {
+  if (!heardOut_) heardOut_ = std::make_unique<std::array<uint8_t, kBufferBytes>>();
+  uint8_t* out = heardOut_->data();
+  if (IsPlaying() && heard_->IsOpen())
+    heard_->CopyFrom(HeardFrames(), out, kBufferBytes);
+  else
+    std::memset(out, 0, kBufferBytes);
+  return reinterpret_cast<std::intptr_t>(out);
+}
+
+int32_t cPlayer::PositionSetMs(int32_t ms) {
+  if (!current_) return 0;
+  if (ms < 0 || ms > current_->Info().Duration()) return 0;
+  const int32_t second = ms / 1000;
+  int32_t mode = 1;
+  if (current_->SeekTo(second, mode) != 0) return 0;
+  // Only a playback reading this stream has audio queued to drop.
+  if (!started_ || closing_ || !converter_ || !source_.IsAttachedTo(*current_)) return 0;
+
+  const int64_t target = MsToFrames(ms, outputRate_);
+  skipFrames_ = target - static_cast<int64_t>(second) * outputRate_;
+  seekTargetMs_ = ms;
+  jumpFrame_ = -1;
+  nextStreamFrame_ = target;
+  converter_->ResetACM();
+  // Every queued header comes back with its notice and is refilled from the new place; the
+  // device's clock starts from 0 with it.
+  waveOutReset(hwo_);
+  heard_->Restart(target);
+  lastHeard_ = 0;
+  lastHeardAt_ = SteadyNs();
+  if (!feeding_) {
+    // The stream had ended: the headers already back since then wait for no notice, so each
+    // gets a start notice of its own, as at a start.
+    const int32_t idle = drain_ + notQueued_;
+    drain_ = 0;
+    notQueued_ = 0;
+    feeding_ = true;
+    const auto first = static_cast<LPARAM>(reinterpret_cast<std::intptr_t>(&ring_->headers[0]));
+    for (int32_t i = 0; i < idle; ++i) {
+      if (PostMessage(hwnd_, MM_WOM_DONE, 0, first))
+        ++primesPending_;
+      else
+        ++notQueued_;
+    }
+  }
+  return 0;
+}
+
+int32_t cPlayer::PositionGetMs() const {
+  if (!current_) return 0;
+  if (skipFrames_ > 0 && seekTargetMs_ >= 0) return seekTargetMs_;
+  return current_->Info().position();
+}
+
+void cPlayer::Volume(int32_t value) {
+  if (value < 0 || value > 100) throw Error(errc::Overflow);
+  volume_ = value;
+}
+
+void cPlayer::Mute(bool value) {
+  mute_ = value;
 }
 
 }  // namespace quillon

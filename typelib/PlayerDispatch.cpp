@@ -24,7 +24,7 @@ int32_t OptionalInt32(const Args& a, size_t i, int32_t fallback) {
     #Name, id, [](cPlayer& p, Args&) { return Variant(p.Name()); }, nullptr, 0, 0    \
   }
 
-const std::array<Member, 30> kMembers{{
+const std::array<Member, 36> kMembers{{
     QN_TAG(Tag_Title, 0x6803000D),
     QN_TAG(Tag_Album, 0x6803000C),
     QN_TAG(Tag_Artist, 0x6803000B),
@@ -71,6 +71,15 @@ const std::array<Member, 30> kMembers{{
     {"NumOfAudioDevices", 0x6003002D,
      [](cPlayer& p, Args& a) { return Variant(p.NumOfAudioDevices(static_cast<InOut>(a[0].ToInt32()))); },
      nullptr, 1, 1},
+    // Additions, after the published members.
+    QN_READ(PositionHeard, 0x6803000E),
+    {"AudioDataHeard", 0x6803000F, [](cPlayer& p, Args&) { return Variant::Pointer(p.AudioDataHeard()); }, nullptr, 0, 0},
+    {"Volume", 0x68030010, [](cPlayer& p, Args&) { return Variant(p.Volume()); },
+     [](cPlayer& p, const Variant& v) { p.Volume(v.ToInt32()); }, 0, 0},
+    {"Mute", 0x68030011, [](cPlayer& p, Args&) { return Variant::Bool(p.Mute()); },
+     [](cPlayer& p, const Variant& v) { p.Mute(v.ToBool()); }, 0, 0},
+    {"PositionSetMs", 0x6003002E, [](cPlayer& p, Args& a) { return Variant(p.PositionSetMs(a[0].ToInt32())); }, nullptr, 1, 1},
+    {"PositionGetMs", 0x6003002F, [](cPlayer& p, Args&) { return Variant(p.PositionGetMs()); }, nullptr, 0, 0},
 }};
 
 #undef QN_TAG

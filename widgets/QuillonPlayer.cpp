@@ -40,6 +40,18 @@ QSize QuillonPlayer::ControlSize() const {
 
 QSize QuillonPlayer::sizeHint() const { return ControlSize(); }
 
+void QuillonPlayer::setVolume(int v) {
+  if (v < 0 || v > 100 || v == player_->Volume()) return;
+  player_->Volume(v);
+  emit VolumeChanged(v);
+}
+
+void QuillonPlayer::setMute(bool v) {
+  if (v == player_->Mute()) return;
+  player_->Mute(v);
+  emit MuteChanged(v);
+}
+
 void QuillonPlayer::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   const QSize fixed = ControlSize();

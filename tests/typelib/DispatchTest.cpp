@@ -82,7 +82,10 @@ TEST(PlayerDispatch, NamesResolveToThePublishedIds) {
       {"PlayStart", 0x60030023}, {"GetID3Tags", 0x60030024}, {"OpenAudioFile", 0x60030025},
       {"PositionGet", 0x60030027}, {"PositionSet", 0x60030028},
       {"GetSecondsAsTimeString", 0x60030029}, {"IsPlaying", 0x6003002A},
-      {"GetDetailsDevice", 0x6003002C}, {"NumOfAudioDevices", 0x6003002D}};
+      {"GetDetailsDevice", 0x6003002C}, {"NumOfAudioDevices", 0x6003002D},
+      // Additions.
+      {"PositionHeard", 0x6803000E}, {"AudioDataHeard", 0x6803000F}, {"Volume", 0x68030010},
+      {"Mute", 0x68030011}, {"PositionSetMs", 0x6003002E}, {"PositionGetMs", 0x6003002F}};
   std::set<int32_t> expected;
   for (const auto& [name, id] : ids) {
     EXPECT_EQ(PlayerDispatch::GetIDOfName(name), id) << name;
@@ -131,6 +134,14 @@ TEST(PlayerDispatch, EveryIdReachesItsMember) {
       {"GetDetailsDevice", 0x6003002C, Kind::Call, {Variant(0), Variant(2), Variant(blank)}, Variant(0)},
       {"Info before a stream: the member's error", 0x68030002, Kind::Call, {}, std::nullopt, errc::ObjectNotSet},
       {"AudioDataOut before a start", 0x68030000, Kind::Call, {}, std::nullopt, errc::ObjectNotSet},
+      {"PositionHeard before a start", 0x6803000E, Kind::Call, {}, Variant(0.0)},
+      {"Volume at creation", 0x68030010, Kind::Call, {}, Variant(100)},
+      {"put Volume", 0x68030010, Kind::Put, {Variant(30)}},
+      {"put Volume out of range: refused", 0x68030010, Kind::Put, {Variant(101)}, std::nullopt, errc::Overflow},
+      {"Volume keeps the value it had", 0x68030010, Kind::Call, {}, Variant(30)},
+      {"Mute at creation", 0x68030011, Kind::Call, {}, F},
+      {"put Mute", 0x68030011, Kind::Put, {T}},
+      {"Mute", 0x68030011, Kind::Call, {}, T},
       {"OpenAudioFile", 0x60030025, Kind::Call, {Variant(wav)}, Variant(0)},
       {"Info_Samplerate", 0x68030002, Kind::Call, {}, Variant(44100)},
       {"Info_Channels", 0x68030004, Kind::Call, {}, Variant(int16_t{2})},
@@ -139,6 +150,8 @@ TEST(PlayerDispatch, EveryIdReachesItsMember) {
       {"Info_Duration", 0x68030003, Kind::Call, {}, Variant(2.5)},
       {"PositionGet", 0x60030027, Kind::Call, {}, Variant(2)},  // 1.5 s, halves away from zero
       {"PositionSet", 0x60030028, Kind::Call, {Variant(1)}, Variant(0)},
+      {"PositionGetMs", 0x6003002F, Kind::Call, {}, Variant(1500)},
+      {"PositionSetMs the decoder refuses: nothing moves", 0x6003002E, Kind::Call, {Variant(1200)}, Variant(0)},
       {"GetID3Tags", 0x60030024, Kind::Call, {Variant("a.ogg")}, Variant(0)},
       {"Tag_Title from the tags", 0x6803000D, Kind::Call, {}, Variant("Song")},
       {"put Tag_Title", 0x6803000D, Kind::Put, {Variant("t")}},
@@ -157,6 +170,7 @@ TEST(PlayerDispatch, EveryIdReachesItsMember) {
       {"Tag_TrackNumber", 0x68030007, Kind::Call, {}, Variant("n")},
       {"PlayStart, device and buffer size left out", 0x60030023, Kind::Call, {Variant(wav), Variant(), Variant()}, Variant(0)},
       {"IsPlaying while playing", 0x6003002A, Kind::Call, {}, T},
+      {"PositionHeard before anything is heard", 0x6803000E, Kind::Call, {}, Variant(0.0)},
       {"PlayStart again", 0x60030023, Kind::Call, {Variant(wav), Variant(1)}, Variant(-201)},
       {"PlayPause", 0x60030015, Kind::Call, {}, Variant(0)},
       {"IsPausedOut", 0x60030017, Kind::Call, {}, T},
@@ -171,6 +185,8 @@ TEST(PlayerDispatch, EveryIdReachesItsMember) {
   std::vector<Step> first(steps.begin(), atStop), rest(atStop, steps.end());
   RunSteps(d, first, reached);
   EXPECT_EQ(d.Invoke(0x68030000).ToPointer(), player.AudioDataOut());
+  EXPECT_EQ(d.Invoke(0x6803000F).ToPointer(), player.AudioDataHeard());
+  reached.insert(0x6803000F);
   EXPECT_EQ(backend->LastOpen().deviceId, platform::WAVE_MAPPER);  // -1 by default
   RunSteps(d, rest, reached);
   EXPECT_EQ(reached, AllIds<PlayerDispatch>());
@@ -236,6 +252,9 @@ TEST(PlayerDispatch, CallsTheTableCannotServeAnswerErrors) {
       {"number for a string", 0x60030025, Kind::Call, {Variant(5)}, errc::TypeMismatch},
       {"real out of range", 0x60030029, Kind::Call, {Variant(3e10)}, errc::Overflow},
       {"string for a tag is required", 0x6803000D, Kind::Put, {Variant(1.5)}, errc::TypeMismatch},
+      {"write to the read-only PositionHeard", 0x6803000E, Kind::Put, {Variant(1.0)}, 438},
+      {"Volume below 0", 0x68030010, Kind::Put, {Variant(-1)}, errc::Overflow},
+      {"PositionSetMs without its argument", 0x6003002E, Kind::Call, {}, 450},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -31,6 +31,9 @@ class PlaybackSource : public cSoundSTRM {
   bool IsAttachedTo(const cSoundSTRM& stream) const noexcept {
     return attached_ && stream_ == &stream;
   }
+  // How many reads were forwarded to the decoder so far: the player tells by it where the
+  // converter's output starts to come from a place the stream was moved to.
+  uint64_t Reads() const noexcept { return reads_; }
 
   // Throw Error 91 before the first Attach.
   cSoundInf& Info() override;
@@ -55,6 +58,7 @@ class PlaybackSource : public cSoundSTRM {
 
   cSoundSTRM* stream_ = nullptr;
   bool attached_ = false;
+  uint64_t reads_ = 0;
 };
 
 }  // namespace quillon

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <quillon/msghook/ISubclass.hpp>
@@ -39,6 +40,7 @@
 namespace quillon {
 
 class cPCM;
+class HeardLog;
 
 // The player control. Threads: construct it and call every member on one thread (the host's UI
 // thread), which must dispatch its window messages; events are raised on it. Errors: members
@@ -206,6 +208,38 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
   // The number of input devices for AUDIOIN (1), of output devices for any other value.
   int32_t NumOfAudioDevices(InOut iInOut) const;
 
+  // ---- Additions: what is heard, seeking to the millisecond, volume ----
+  // An addition: the position in the current stream, in seconds with fraction, of the audio
+  // being heard now (the device's heard clock placed in the stream, seeks included); it stands
+  // still while paused. 0 when nothing plays (before a start, after DonePlay). Never throws.
+  double PositionHeard() const;
+  // An addition: the address of 8,000 bytes in the device's layout (8- or 16-bit, channels
+  // interleaved) that start at the frame being heard now, taken from what the device was
+  // handed, so they are right whatever the buffer size; silence where nothing was played (and
+  // all of it when nothing plays). The same address at every call; the bytes are refreshed by
+  // each call and stay as they are until the next. Never throws.
+  std::intptr_t AudioDataHeard() const;
+  // An addition: seeks the current stream to `ms` milliseconds and, while a playback runs,
+  // drops the audio already queued, so that the new position is heard at once and from
+  // exactly its frame (the stream is moved to the whole second before it, and the frames up
+  // to the target are decoded and dropped). Without a playback the stream moves to that whole
+  // second, as PositionSet does. A value below 0 or beyond the stream's Duration, or a second
+  // the decoder refuses, moves nothing. Answers 0; an Error the decoder throws passes through.
+  int32_t PositionSetMs(int32_t ms);
+  // An addition: the current stream's read position in milliseconds (the target of a
+  // PositionSetMs still being reached included); 0 without a stream. Never throws.
+  int32_t PositionGetMs() const;
+  // An addition: the output volume, 0 to 100 (100 at creation), kept across playbacks and
+  // applied to each device as it opens. 100 leaves the samples as they are, 0 is silence,
+  // values between follow a cubic curve (gain (v/100)^3). A change is heard at once.
+  int32_t Volume() const noexcept { return volume_; }
+  // Throws Error 6 (the value is kept) for a value outside 0..100.
+  void Volume(int32_t value);
+  // An addition: true silences the output whatever the volume, which is kept for when it is
+  // cleared again. False at creation; kept across playbacks.
+  bool Mute() const noexcept { return mute_; }
+  void Mute(bool value);
+
   // ---- Events ----
   // The host's DonePlay and Err handlers (empty: none), called on the control's thread.
   void SetDonePlayHandler(DonePlayHandler handler) { onDonePlay_ = std::move(handler); }
@@ -257,6 +291,12 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
 
   cSoundSTRM* FindDecoder(const std::string& path) const;
   cSoundInf& CurrentInfo() const;
+
+  // What is heard, seeking to the millisecond, volume (additions).
+  int32_t ConvertInto(cPCM& pcm, uint8_t* dest);
+  void DropSkippedFrames(cPCM& pcm, uint8_t* scratch);
+  void LogWritten(const uint8_t* data, int32_t delivered);
+  uint64_t HeardFrames() const;
 
   void RaiseErr(std::string functionName, int32_t number, std::string description);
   void RaiseDonePlay();
@@ -313,6 +353,34 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
 
   DonePlayHandler onDonePlay_;
   ErrHandler onErr_;
+
+  // ---- What is heard, seeking to the millisecond, volume (additions) ----
+  // The output's frame size and rate, from the last start.
+  uint16_t outputAlign_ = 1;
+  uint32_t outputRate_ = 0;
+  // The stream frame of the converter's next output frame.
+  int64_t nextStreamFrame_ = 0;
+  // Converter output still to drop before the next buffer: the way from the whole second a
+  // PositionSetMs moved the stream to, to its target (seekTargetMs_).
+  int64_t skipFrames_ = 0;
+  int32_t seekTargetMs_ = -1;
+  // The stream frame a PositionSet moved the stream to, until the converter reads from there
+  // (-1: none): the audio it still held from before plays first.
+  int64_t jumpFrame_ = -1;
+  // Where the stream frames of the buffer being refilled change: at frame pieces_[i].first the
+  // stream stands at frame pieces_[i].second.
+  std::array<std::pair<int64_t, int64_t>, 2> pieces_{};
+  size_t pieceCount_ = 0;
+  // What the device was handed since it opened or was reset.
+  std::unique_ptr<HeardLog> heard_;
+  // The heard clock's last reading (frames) and when it was taken (steady clock, ns; 0: never),
+  // from which it runs on while the device can no longer be asked (its close playing out).
+  mutable uint64_t lastHeard_ = 0;
+  mutable int64_t lastHeardAt_ = 0;
+  // AudioDataHeard's bytes: one block for the control's life, so its address never changes.
+  mutable std::unique_ptr<std::array<uint8_t, kBufferBytes>> heardOut_;
+  int32_t volume_ = 100;
+  bool mute_ = false;
 };
 
 }  // namespace quillon

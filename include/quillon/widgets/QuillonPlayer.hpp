@@ -21,6 +21,9 @@ class QtMessagePump;
 // through unchanged; failures also reach the Err signal where the control raises Err.
 class QUILLON_API QuillonPlayer : public QWidget {
   Q_OBJECT
+  // Additions: the control's Volume and Mute, as Qt properties that Designer edits and saves.
+  Q_PROPERTY(int Volume READ Volume WRITE setVolume NOTIFY VolumeChanged)
+  Q_PROPERTY(bool Mute READ Mute WRITE setMute NOTIFY MuteChanged)
 
  public:
   // A widget over a player with the library's decoders.
@@ -38,11 +41,21 @@ class QUILLON_API QuillonPlayer : public QWidget {
   // The control's fixed size in pixels (512 x 512 twips).
   QSize sizeHint() const override;
 
+  // An addition: the control's Volume (0..100) and Mute. A Volume outside 0..100 is ignored
+  // (the control keeps its value); a change emits the property's signal.
+  int Volume() const noexcept { return player_->Volume(); }
+  bool Mute() const noexcept { return player_->Mute(); }
+  void setVolume(int v);
+  void setMute(bool v);
+
  signals:
   // A playback has ended and its device is closed.
   void DonePlay();
   // Something failed: the procedure, an error number and a description.
   void Err(const QString& FunctionName, int ErrorNumber, const QString& ErrorDecription);
+  // The Volume or Mute property changed (an addition).
+  void VolumeChanged(int Volume);
+  void MuteChanged(bool Mute);
 
  protected:
   // Keeps the widget at the control's fixed size, and paints the control's icon.
