@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -276,13 +277,34 @@ HRESULT FFmpegSyncReader::Open(const std::string& path) {
     // An MP4 states the length of its sound in its edit list, and the decoder's padding after
     // it is cut as the priming before it is. Other containers' stated lengths may count the
     // encoder's delay (Ogg Opus) or whole last packets (CAF, Musepack): the end is measured.
-    if (format.find("mp4") != std::string_view::npos && duration_ > 0) soundEnd_ = static_cast<int64_t>(duration_);
+    if (format.find("mp4") != std::string_view::npos && duration_ > 0) {
+      soundEnd_ = static_cast<int64_t>(duration_);
+      // Without an edit list, an encoder's delay and padding are stated only in an iTunSMPB
+      // tag: the demuxer trims the delay by it, the length of the sound is cut here.
+      if (const int64_t stated = ItunesSoundLength(); stated > 0 && stated < soundEnd_)
+        soundEnd_ = stated, duration_ = static_cast<uint64_t>(stated);
+    }
     measureApart = !measuring_;
   }
   AlignToSound();
   if (measureApart) MeasureEndApart(path);
   ReadAttributes(path);
   return S_OK;
+}
+
+// The length of the sound an iTunSMPB tag states (" 00000000 delay padding samples ...", in
+// hex), 100 ns; 0 without a usable tag or when the demuxer did not trim the delay it states.
+int64_t FFmpegSyncReader::ItunesSoundLength() const {
+  const AVDictionaryEntry* e = av_dict_get(input_->metadata, "iTunSMPB", nullptr, 0);
+  if (e == nullptr || sound_ < 0) return 0;
+  unsigned delay = 0, padding = 0;
+  unsigned long long samples = 0;
+  if (std::sscanf(e->value, " %*x %x %x %llx", &delay, &padding, &samples) != 3) return 0;
+  const int rate = input_->streams[sound_]->codecpar->sample_rate;
+  // The demuxer trims a delay of 1 to 16,383 samples; with another one the stated count
+  // would not line up with what is decoded.
+  if (rate <= 0 || samples == 0 || delay == 0 || delay >= 16384 || samples > (1ull << 40)) return 0;
+  return av_rescale(static_cast<int64_t>(samples), 10000000, rate);
 }
 
 // An MP3 with a frame count: its stated length counts the encoder's delay and padding, which

@@ -60,6 +60,7 @@ class FFmpegSyncReader final : public IWMSyncReader {
   bool Flushed(Output& o, Pending& out);
   bool Finish(Output& o, std::vector<uint8_t> bytes, int64_t time, Pending& out);
   bool Convert(Output& o, const AVFrame* frame, std::vector<uint8_t>& bytes);
+  int64_t ItunesSoundLength() const;
   void TrimMp3Duration(const std::string& path);
   void MeasureDuration();
   void MeasureEnd();

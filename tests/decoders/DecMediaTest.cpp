@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <unistd.h>
 
@@ -192,6 +194,118 @@ TEST_P(DecMediaFormats, DamagedFilesAreRefusedOrEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, DecMediaFormats, ::testing::ValuesIn(kFormats),
                          [](const ::testing::TestParamInfo<Format>& p) { return TestName(p.param); });
+
+// MP4 boxes of a file, found by path ("moov/trak/mdia/minf/stbl/stts"): the offset of the box's
+// header, or npos. Sizes are 32-bit (all ffmpeg writes for a short file).
+size_t FindBox(const std::vector<uint8_t>& f, const std::vector<std::string>& path, size_t from = 0,
+               size_t to = std::string::npos, size_t depth = 0) {
+  to = std::min(to, f.size());
+  for (size_t at = from; at + 8 <= to;) {
+    const size_t size = size_t{f[at]} << 24 | size_t{f[at + 1]} << 16 | size_t{f[at + 2]} << 8 | f[at + 3];
+    if (size < 8 || at + size > to) break;
+    if (std::string(f.begin() + static_cast<std::ptrdiff_t>(at + 4), f.begin() + static_cast<std::ptrdiff_t>(at + 8)) ==
+        path[depth]) {
+      if (depth + 1 == path.size()) return at;
+      // "meta" is a full box: its children start after 4 bytes of version and flags.
+      return FindBox(f, path, at + 8 + (path[depth] == "meta" ? 4 : 0), at + size, depth + 1);
+    }
+    at += size;
+  }
+  return std::string::npos;
+}
+
+uint32_t Be32At(const std::vector<uint8_t>& f, size_t at) {
+  return uint32_t{f[at]} << 24 | uint32_t{f[at + 1]} << 16 | uint32_t{f[at + 2]} << 8 | f[at + 3];
+}
+void SetBe32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) f[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+std::vector<uint8_t> Box(const std::string& type, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> b(8);
+  SetBe32(b, 0, static_cast<uint32_t>(8 + body.size()));
+  std::copy(type.begin(), type.end(), b.begin() + 4);
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+// Turns ffmpeg's M4A without an edit list into one as iTunes writes it: every packet lasts a
+// whole frame of 1,024 samples in the time table (the last one too), and the encoder's delay,
+// padding and the length of the sound are stated only in an iTunSMPB tag. Answers the stated
+// length in samples, 0 on failure.
+int64_t MakeItunesLength(const std::string& path) {
+  std::vector<uint8_t> f = formatfixtures::ReadAll(path);
+  const size_t stts = FindBox(f, {"moov", "trak", "mdia", "minf", "stbl", "stts"});
+  const size_t ilst = FindBox(f, {"moov", "udta", "meta", "ilst"});
+  if (stts == std::string::npos || ilst == std::string::npos) return 0;
+  const uint32_t entries = Be32At(f, stts + 12);
+  int64_t packets = 0, stated = 0;
+  for (uint32_t k = 0; k < entries; ++k) {
+    const size_t e = stts + 16 + 8 * size_t{k};
+    packets += Be32At(f, e);
+    stated += int64_t{Be32At(f, e)} * Be32At(f, e + 4);
+    SetBe32(f, e + 4, 1024);
+  }
+  const int64_t delay = 1024;
+  const int64_t samples = stated - delay;  // what ffmpeg's table said the sound lasts
+  const int64_t padding = packets * 1024 - delay - samples;
+  char text[80];
+  std::snprintf(text, sizeof text, " 00000000 %08X %08X %016llX 00000000 00000000", static_cast<unsigned>(delay),
+                static_cast<unsigned>(padding), static_cast<unsigned long long>(samples));
+  auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  std::vector<uint8_t> inner = Box("mean", bytes(std::string(4, '\0') + "com.apple.iTunes"));
+  const std::vector<uint8_t> name = Box("name", bytes(std::string(4, '\0') + "iTunSMPB"));
+  const std::vector<uint8_t> data = Box("data", bytes(std::string("\0\0\0\1\0\0\0\0", 8) + text));
+  inner.insert(inner.end(), name.begin(), name.end());
+  inner.insert(inner.end(), data.begin(), data.end());
+  const std::vector<uint8_t> atom = Box("----", inner);
+  // The moov follows the sound data, so no chunk offset moves; the boxes around grow.
+  const size_t ilstEnd = ilst + Be32At(f, ilst);
+  f.insert(f.begin() + static_cast<std::ptrdiff_t>(ilstEnd), atom.begin(), atom.end());
+  for (const std::vector<std::string>& p : std::vector<std::vector<std::string>>{
+           {"moov"}, {"moov", "udta"}, {"moov", "udta", "meta"}, {"moov", "udta", "meta", "ilst"}}) {
+    const size_t at = FindBox(f, p);
+    if (at == std::string::npos) return 0;
+    SetBe32(f, at, Be32At(f, at) + static_cast<uint32_t>(atom.size()));
+  }
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+  return samples;
+}
+
+// AAC in MP4 whose only statement of the encoder's delay and padding is an iTunSMPB tag: what
+// plays, and Duration, are the stated samples, ffmpeg's decode without the padding. Rates,
+// channel counts and lengths that end anywhere in the last frame.
+TEST(DecMediaItunesLength, AnMp4StatingItsLengthOnlyInITunSMPBPlaysThatLength) {
+  if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    int rate;
+    int channels;
+    const char* seconds;
+    const char* ext;
+  };
+  for (const Case c : {Case{44100, 2, "1.5", "m4a"}, Case{48000, 1, "0.77", "m4a"}, Case{22050, 2, "2.01", "mp4"},
+                       Case{32000, 1, "1", "m4b"}}) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch, " + c.seconds + " s");
+    TempDir dir;
+    const std::string file = std::string("s.") + c.ext;
+    ASSERT_TRUE(Sh("cd '" + dir.Path() + "' && sox -D -n -r " + std::to_string(c.rate) + " -c " +
+                   std::to_string(c.channels) + " -b 16 tone.wav synth " + c.seconds +
+                   " sine 300-2500 gain -4 && ffmpeg -v error -i tone.wav -c:a aac -use_editlist 0 -metadata title=T -y " +
+                   file));
+    const int64_t samples = MakeItunesLength(dir.File(file));
+    ASSERT_GT(samples, 0);
+    ASSERT_TRUE(Sh("cd '" + dir.Path() + "' && ffmpeg -v error -i " + file + " -f s16le -y want.raw"));
+    const std::vector<uint8_t> want = formatfixtures::ReadAll(dir.File("want.raw"));
+    const size_t align = 2 * static_cast<size_t>(c.channels);
+    ASSERT_GT(want.size(), static_cast<size_t>(samples) * align) << "ffmpeg trims the padding itself";
+    DecMedia d;
+    ASSERT_EQ(d.OpenSource(dir.File(file)), 0);
+    ASSERT_EQ(d.SampleRate(), c.rate);
+    const std::vector<uint8_t> got = ReadAll(d);
+    EXPECT_EQ(static_cast<int64_t>(got.size() / align), samples);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin())) << "differs from ffmpeg's decode";
+    EXPECT_NEAR(d.Duration(), static_cast<double>(samples) * 1000.0 / c.rate, 0.5);
+  }
+}
 
 // The player takes the first decoder whose joined extension list holds a file's extension: each
 // decoder must still be the one its own extensions find, and the names the others leave to no
