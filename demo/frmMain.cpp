@@ -452,12 +452,14 @@ void frmMain::tmSlider_Timer() {
   lblCurrentPositionSec_->adjustSize();
 }
 
+// The graphs draw the samples being heard now; the buffer refilled last (AudioDataOut) lies
+// up to the whole ring ahead of them.
 void frmMain::tmrAudioData_Timer() {
   cPlayer& player = cPlayer1_->control();
   if (!player.IsPlaying()) return;
-  cAudioGraphAmp_->SetAudioData(player.AudioDataOut());
+  cAudioGraphAmp_->SetAudioData(player.AudioDataHeard());
   cAudioGraphAmp_->Display();
-  cAudioGraphFreq_->SetAudioData(player.AudioDataOut());
+  cAudioGraphFreq_->SetAudioData(player.AudioDataHeard());
   cAudioGraphFreq_->Display();
 }
 

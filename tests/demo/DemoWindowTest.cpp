@@ -78,6 +78,16 @@ class DemoWindow : public ::testing::Test {
     return r.width() > 0;
   }
 
+  // Whether an amplitude graph shows a flat line: nothing but its background off the centre row.
+  bool Flat(const char* graph) {
+    const platform::Raster& r = Find<widgets::QuillonAudioGraph>(graph)->control().picGraph().raster();
+    const int centre = r.height() / 2;
+    for (int y = 0; y < r.height(); ++y)
+      for (int x = 0; x < r.width(); ++x)
+        if (y != centre && r.Get(x, y) != 0x404040u) return false;
+    return r.width() > 0;
+  }
+
   std::shared_ptr<platform::ScriptedWaveBackend> backend_ = platform::ScriptedWaveBackend::Install(2, 1);
   playertest::TempDir dir_;
   std::string wav_;
@@ -248,6 +258,50 @@ TEST_F(DemoWindow, PlayRunsTheTimersFeedsTheGraphsAndDonePlayReturnsToIdle) {
   EXPECT_EQ(Find<QProgressBar>("prgMeter")->value(), 0);
   EXPECT_TRUE(Blank("cAudioGraphFreq"));
   EXPECT_TRUE(Blank("cAudioGraphAmp"));
+}
+
+// The graphs and the meter follow the samples being heard, not the buffer refilled last: the
+// scripted device has heard only what the test handed back, while the whole file (at most the
+// ring) is already refilled. One file is loud where it is heard and silent where refilled, the
+// other the reverse; handing buffers back moves what is heard into the other part.
+TEST_F(DemoWindow, GraphsDrawWhatIsHeardNotWhatWasRefilledLast) {
+  const struct {
+    const char* name;
+    const char* shape;  // sox effects after a one-second 200 Hz sine at 8 kHz mono
+    bool loudAtStart;   // what is heard before any buffer came back
+    int handBack;       // buffers (half a second each) handed back afterwards
+  } cases[] = {
+      {"loud-then-silent", "pad 0 2", true, 2},
+      {"silent-then-loud", "pad 1.5 0", false, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_.File(std::string(c.name) + ".wav");
+    const std::string cmd = "sox -n -r 8000 -c 1 -b 16 '" + file + "' synth 1 sine 200 " + c.shape + " 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    Find<QPlainTextEdit>("txtResults")->clear();  // so that PlayToEnd waits for this file's end
+    SetFile(file);
+    Click("cmdPlay");
+    ASSERT_TRUE(TimerOn("tmrAudioData")) << Log().toStdString();
+    const auto shows = [&](bool loud) {
+      if (loud) {
+        return WaitFor([&] {
+          return !Blank("cAudioGraphFreq") && !Flat("cAudioGraphAmp") && Find<QProgressBar>("prgMeter")->value() > 0;
+        });
+      }
+      // Silence: the bars fall to nothing (0.07 of the height a tick) and the meter with them,
+      // and stay there.
+      if (!WaitFor([&] { return Blank("cAudioGraphFreq") && Find<QProgressBar>("prgMeter")->value() == 0; }))
+        return false;
+      QTest::qWait(400);
+      return Blank("cAudioGraphFreq") && Flat("cAudioGraphAmp") && Find<QProgressBar>("prgMeter")->value() == 0;
+    };
+    EXPECT_TRUE(shows(c.loudAtStart)) << "before any buffer came back";
+    for (int i = 0; i < c.handBack; ++i) ASSERT_TRUE(backend_->ReturnNext());
+    ASSERT_TRUE(Find<widgets::QuillonPlayer>("cPlayer1")->control().IsPlaying());
+    EXPECT_TRUE(shows(!c.loudAtStart)) << "after " << c.handBack << " buffers came back";
+    ASSERT_TRUE(PlayToEnd()) << Log().toStdString();
+  }
 }
 
 TEST_F(DemoWindow, StopPauseAndUnpauseAreLogged) {
