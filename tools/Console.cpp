@@ -148,6 +148,9 @@ void Console::KeyLoop() {
       case ' ': post(Key::Pause); break;
       case 'n': case 'N': case '\n': case '\r': post(Key::Next); break;
       case 'q': case 'Q': post(Key::Quit); break;
+      case '+': post(Key::VolumeUp); break;
+      case '-': post(Key::VolumeDown); break;
+      case 'm': case 'M': post(Key::Mute); break;
       default: break;
     }
   }

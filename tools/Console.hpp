@@ -20,7 +20,7 @@ inline constexpr pf::UINT kMsgKey = pf::WM_USER + 1;
 inline constexpr pf::UINT kMsgTick = pf::WM_USER + 2;
 inline constexpr pf::UINT kMsgInterrupt = pf::WM_USER + 3;
 
-enum class Key : pf::WPARAM { Pause = 1, Back5, Forward5, Back30, Forward30, Next, Quit };
+enum class Key : pf::WPARAM { Pause = 1, Back5, Forward5, Back30, Forward30, Next, Quit, VolumeUp, VolumeDown, Mute };
 
 // Blocks SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP and SIGCONT in the calling thread (and every
 // thread it starts from then on, the wave devices' feeders included). Call first in main.

@@ -33,6 +33,7 @@ const char* const kHelp =
     "  -t, --type EXT          the type of standard input, as a file extension (mp3, ogg, wav);\n"
     "                          without it, the content tells\n"
     "  -q, --quiet             print errors only\n"
+    "      --volume N          play at volume N, 0 to 100 (default 100, unchanged samples)\n"
     "      --list-devices      list the output devices: index, name, channels and formats\n"
     "      --info FILE         print the stream's details and tags\n"
     "      --write-cda DIR     write TrackNN.cda for each audio track of the first drive\n"
@@ -47,6 +48,8 @@ const char* const kHelp =
     "  space                   pause and resume\n"
     "  left, right             seek 5 seconds back, forward\n"
     "  down, up                seek 30 seconds back, forward\n"
+    "  +, -                    volume up, down by 10\n"
+    "  m                       mute and unmute\n"
     "  n, Enter                next file\n"
     "  q                       quit\n"
     "\n"
@@ -183,6 +186,12 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       o.type = v;
     } else if (a == "-q" || a == "--quiet") {
       if (!flag(o.quiet)) return false;
+    } else if (a == "--volume") {
+      if (!value(v)) return false;
+      if (v.empty() || v.size() > 3 || v.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoi(v) > 100)
+        return Usage("bad volume: " + v + " (0 to 100)");
+      o.volume = std::stoi(v);
     } else if (a == "--list-devices") {
       if (!flag(o.listDevices)) return false;
     } else if (a == "--info") {
@@ -214,6 +223,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
                             : "choose one of FILE..., --list-devices, --info, --write-cda, --version");
   if ((o.device || o.seek || o.recursive || o.type) && o.files.empty())
     return Usage("--device, --seek, --recursive and --type go with files to play");
+  if (o.volume && o.files.empty()) return Usage("--volume goes with files to play");
   int stdinCount = 0;
   for (const std::string& f : o.files) stdinCount += f == "-" ? 1 : 0;
   if (stdinCount > 1) return Usage("standard input (\"-\") can be played once only");

@@ -31,6 +31,7 @@ struct Options {
   std::optional<std::string> writeCda;
   std::vector<std::string> virtualCds;
   std::optional<std::string> cdBackend;
+  std::optional<int32_t> volume;      // 0..100
   std::vector<std::string> files;
 };
 

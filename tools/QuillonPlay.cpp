@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -340,14 +341,20 @@ void ClearProgress(Run& r) {
 void DrawProgress(Run& r) {
   if (!r.progress || r.done) return;
   cPlayer& p = *r.player;
-  const int32_t at = p.PositionGet();
+  // What is heard now, not the read position, which runs ahead by the queued buffers.
+  const double at = std::max(0.0, p.PositionHeard());
   constexpr int kBar = 30;
   int fill = 0;
   if (r.duration > 0) fill = static_cast<int>(std::clamp(at / r.duration, 0.0, 1.0) * kBar);
   std::string bar(size_t(fill), '#');
   bar.resize(kBar, '-');
-  std::fprintf(stderr, "\r%s / %s [%s]%s\033[K", TimeText(at).c_str(),
-               TimeText(std::llround(r.duration)).c_str(), bar.c_str(), p.IsPausedOut() ? " paused" : "");
+  // The volume shows once it is not the full, unchanged one.
+  std::string sound;
+  if (p.Volume() != 100) sound += " volume " + std::to_string(p.Volume());
+  if (p.Mute()) sound += " muted";
+  std::fprintf(stderr, "\r%s / %s [%s]%s%s\033[K", TimeText(static_cast<int64_t>(at)).c_str(),
+               TimeText(std::llround(r.duration)).c_str(), bar.c_str(), p.IsPausedOut() ? " paused" : "",
+               sound.c_str());
   std::fflush(stderr);
 }
 
@@ -402,13 +409,27 @@ pf::LRESULT HostWindowProc(pf::HWND, pf::UINT m, pf::WPARAM w, pf::LPARAM) {
       r->redraw = true;
       break;
     case kMsgKey: {
-      if (!playing) break;
       const auto k = static_cast<Key>(w);
+      // The volume belongs to the player and carries over to the next file, so it changes
+      // between files too.
+      if (k == Key::VolumeUp || k == Key::VolumeDown) {
+        p.Volume(std::clamp(p.Volume() + (k == Key::VolumeUp ? 10 : -10), 0, 100));
+        r->redraw = true;
+        break;
+      }
+      if (k == Key::Mute) {
+        p.Mute(!p.Mute());
+        r->redraw = true;
+        break;
+      }
+      if (!playing) break;
+      // Whole-second steps from what is heard, dropping the queued audio so the jump is heard
+      // at once.
       const auto seekBy = [&](int32_t delta) {
-        int32_t to = p.PositionGet() + delta;
-        const auto last = static_cast<int32_t>(std::floor(r->duration));
-        to = std::clamp(to, 0, std::max(0, last));
-        p.PositionSet(to);
+        const auto heard = static_cast<int64_t>(std::llround(std::max(0.0, p.PositionHeard()) * 1000));
+        const int64_t last = static_cast<int64_t>(std::floor(r->duration)) * 1000;
+        const int64_t to = std::clamp<int64_t>(heard + int64_t{delta} * 1000, 0, std::clamp<int64_t>(last, 0, INT32_MAX));
+        p.PositionSetMs(static_cast<int32_t>(to));
       };
       switch (k) {
         case Key::Pause:
@@ -425,6 +446,8 @@ pf::LRESULT HostWindowProc(pf::HWND, pf::UINT m, pf::WPARAM w, pf::LPARAM) {
           r->stopped = true;
           if (p.IsPausedOut()) p.PlayUnPause();
           p.PlayStop();
+          break;
+        default:
           break;
       }
       r->redraw = true;
@@ -508,7 +531,12 @@ bool PlayOne(Run& r, const std::string& name, const std::string& path) {
   }
   const Device asked = r.device;
   r.device = used;  // for the messages of this playback
-  if (r.options.seek) p.PositionSet(*r.options.seek);
+  // Heard from the position asked, not after the audio the start has queued.
+  if (r.options.seek) {
+    const int64_t ms = int64_t{*r.options.seek} * 1000;
+    if (ms <= INT32_MAX) p.PositionSetMs(static_cast<int32_t>(ms));
+    else p.PositionSet(*r.options.seek);
+  }
 
   while (!r.done) {
     pf::RunMessageLoop([&] {
@@ -577,6 +605,7 @@ int main(int argc, char** argv) {
       }
     });
     if (const int32_t r = player.Init(); r != 0) return kExitFailed;  // Err printed it
+    if (o.volume) player.Volume(*o.volume);
 
     if (o.listDevices) return ListDevices(player);
     if (o.info) return Info(player, *o.info);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -110,7 +111,9 @@ TEST_F(QuillonPlay, UsageErrorsExitTwo) {
   for (const char* args : {"", "--device", "--seek -1 a.wav", "--bogus", "-x a.wav",
                            "--list-devices a.wav", "--seek 3 --list-devices", "-s 1:75 a.wav",
                            "-s x a.wav", "--quiet=1 a.wav", "--type wav a.wav", "- -t wav -",
-                           "-t ../x -", "--cd-backend scsi a.wav", "-d '' a.wav"}) {
+                           "-t ../x -", "--cd-backend scsi a.wav", "-d '' a.wav", "--volume 101 a.wav",
+                           "--volume -1 a.wav", "--volume x a.wav", "--volume= a.wav", "--volume 5x a.wav",
+                           "--volume 1000 a.wav", "--volume 50 --list-devices", "--volume"}) {
     SCOPED_TRACE(args);
     const Result r = Run(args);
     EXPECT_EQ(r.exitCode, 2);
@@ -495,7 +498,7 @@ TEST_F(QuillonPlay, ManPageFollowsHelp) {
     EXPECT_NE(help.out.find(std::string("\n  ") + code + " "), std::string::npos) << code;
     EXPECT_NE(man.find(std::string(".B ") + code + "\n"), std::string::npos) << code;
   }
-  for (const char* key : {"space", "left, right", "down, up", "n, Enter", "q"}) {
+  for (const char* key : {"space", "left, right", "down, up", "+, -", "m", "n, Enter", "q"}) {
     EXPECT_NE(help.out.find(std::string("\n  ") + key + " "), std::string::npos) << key;
     EXPECT_NE(man.find(std::string(".B ") + key + "\n"), std::string::npos) << key;
   }
@@ -517,12 +520,25 @@ TEST_F(QuillonPlay, KeysAndProgressOnATerminal) {
     files += " " + Quote(f);
   }
   const std::string shortFile = " " + Quote(Wav("short.wav", 44100).string());
+  // Low byte rates, where the buffers read ahead hold seconds: 8 s of 8-bit mono at 8 kHz.
+  const auto tone = [&](const char* name, const char* format) {
+    const std::string f = (dir_ / name).string();
+    const std::string cmd = "sox -q -n " + std::string(format) + " " + Quote(f) + " synth 40 sine 440";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return " " + Quote(f);
+  };
+  const std::string mono8 = tone("mono8.wav", "-r 8000 -c 1 -b 8");
+  const std::string mono16 = tone("mono16.wav", "-r 8000 -c 1 -b 16");
+  const std::string stereo16 = tone("stereo16.wav", "-r 8000 -c 2 -b 16");
   const struct {
     const char* scenario;
     std::string files;
-  } runs[] = {{"keys", files}, {"ctrl-c", files}, {"ctrl-z", files}, {"crash-free", shortFile}};
+  } runs[] = {{"keys", files},       {"ctrl-c", files},        {"ctrl-z", files},
+              {"crash-free", shortFile}, {"heard", mono8},     {"heard", mono16},
+              {"heard", stereo16},   {"heard", " -s 10" + mono8}, {"heard", " -s 0:20" + mono16},
+              {"volume", " --volume 10" + files}};
   for (const auto& run : runs) {
-    SCOPED_TRACE(run.scenario);
+    SCOPED_TRACE(std::string(run.scenario) + run.files);
     const std::string cmd = "python3 " + Quote(script) + " " + run.scenario + " " + Quote(kPlay) + " -d null" +
                             run.files + " >" + Quote((dir_ / "tty.txt").string()) + " 2>&1";
     const int status = std::system(cmd.c_str());

@@ -3,7 +3,7 @@
 """Drives QuillonPlay through a pseudo-terminal as a user at a keyboard would.
 
 usage: drive_tty.py SCENARIO QUILLONPLAY ARGS...
-SCENARIO is one of: keys, ctrl-c, ctrl-z, crash-free. Prints what went wrong and exits 1 on the
+SCENARIO is one of: keys, ctrl-c, ctrl-z, crash-free, heard, volume. Prints what went wrong and exits 1 on the
 first failed expectation; exits 0 when every expectation held.
 """
 
@@ -16,7 +16,7 @@ import sys
 import termios
 import time
 
-PROGRESS = re.compile(rb"\r(\d+):(\d\d) / (\d+):(\d\d) \[([#-]{30})\]( paused)?\x1b\[K")
+PROGRESS = re.compile(rb"\r(\d+):(\d\d) / (\d+):(\d\d) \[([#-]{30})\]( paused)?((?: volume \d+)?(?: muted)?)\x1b\[K")
 
 
 class Session:
@@ -63,13 +63,18 @@ class Session:
 
     def progress(self, seconds=3.0, paused=None):
         """The next progress line (paused or not, when asked): (position in seconds, paused)."""
+        at, is_paused, _ = self.progress_line(seconds, paused)
+        return at, is_paused
+
+    def progress_line(self, seconds=3.0, paused=None):
+        """As progress(), with the volume part of the line (" volume N", " muted") third."""
         end = time.monotonic() + seconds
         while True:
             m = self.expect(PROGRESS, max(0.1, end - time.monotonic()), "a progress line")
             at = int(m.group(1)) * 60 + int(m.group(2))
             is_paused = m.group(6) is not None
             if paused is None or paused == is_paused:
-                return at, is_paused
+                return at, is_paused, m.group(7).decode()
             if time.monotonic() >= end:
                 fail("the progress line never showed paused=%s" % paused)
 
@@ -199,10 +204,60 @@ def crash_free(s):
         fail("no progress line was drawn")
 
 
+def heard(s, argv):
+    # The progress line shows what is heard: it starts at 0:00 (or at the --seek position, heard
+    # at once) and keeps to the time since the start, however far the reading runs ahead of it
+    # (seconds of buffers at low byte rates).
+    offset = 0
+    if "-s" in argv:
+        for part in argv[argv.index("-s") + 1].split(":"):
+            offset = offset * 60 + int(part)
+    s.expect(rb"Playing [^\r\n]*\r\n", what="the now-playing line")
+    start = time.monotonic()
+    first, _ = s.progress()
+    if first != offset:
+        fail("the first progress line shows %d s, not %d" % (first, offset))
+    while time.monotonic() - start < 3.0:
+        at, _ = s.progress()
+        elapsed = time.monotonic() - start
+        if at - offset > elapsed + 0.5 or at - offset < elapsed - 1.5:
+            fail("the progress line shows %d s after %.2f s of playing from %d s" % (at, elapsed, offset))
+    s.send(b"q")
+    exit_code(s.wait())
+
+
+def volume(s):
+    # Started with --volume 10: each key changes the line's volume part, clamped to 0..100, and
+    # the volume carries over to the next file.
+    s.expect(rb"Playing [^\r\n]*first", what="the now-playing line of the first file")
+    _, _, shown = s.progress_line()
+    if shown != " volume 10":
+        fail("--volume 10 shows %r" % shown)
+    steps = ((b"-", " volume 0"), (b"-", " volume 0"), (b"m", " volume 0 muted"), (b"+", " volume 10 muted"),
+             (b"m", " volume 10"), (b"+" * 9, ""), (b"+", ""), (b"-", " volume 90"), (b"mm", " volume 90"),
+             (b"m", " volume 90 muted"), (b"n", " volume 90 muted"))
+    for keys, want in steps:
+        s.send(keys)
+        s.pump(0.5)
+        s.seen = len(s.out)
+        _, _, shown = s.progress_line()
+        if shown != want:
+            fail("after %r the line shows %r, not %r" % (keys, shown, want))
+    if b"second" not in s.out:
+        fail("n did not go on to the second file")
+    s.send(b"q")
+    code = exit_code(s.wait())
+    if code != 0:
+        fail("q exited %d, not 0" % code)
+
+
 def main():
     scenario, argv = sys.argv[1], sys.argv[2:]
     s = Session(argv)
-    {"keys": keys, "ctrl-c": ctrl_c, "ctrl-z": ctrl_z, "crash-free": crash_free}[scenario](s)
+    if scenario == "heard":
+        heard(s, argv)
+    else:
+        {"keys": keys, "ctrl-c": ctrl_c, "ctrl-z": ctrl_z, "crash-free": crash_free, "volume": volume}[scenario](s)
     print("OK")
 
 
