@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,11 @@ struct Format {
   // The decode ends at the sound's end: the encoder's delay and padding are trimmed (the file
   // states them), so the length is the tone's rounded up to the output rate's frame.
   bool gapless;
-  // How far from the frame asked for a seek may land, in frames: 0 where the container stamps
-  // every sample; Matroska stamps milliseconds, raw AC-3 and Musepack streams carry no stamps.
+  // How far from the frame asked for a seek may land, in frames: 0 for every format (where
+  // the container's stamps cannot place it, the decoder decodes to the frame).
   int seekSlack = 0;
   // The mean difference from the whole decode that a lossy decoder may show in its first 0.2 s
-  // after a seek. The Opus decoder in WebM starts from the cluster the seek finds and has not
-  // converged by then (in Ogg it has).
+  // after a seek.
   double seekDistance = 2.0;
 };
 
@@ -40,7 +40,7 @@ inline const Format kFormats[] = {
      "opusenc --quiet --title T --artist A --album B --genre G --date 2024 --tracknumber 7 "
      "--comment comment=C tone.wav a.opus", "opusenc", false, true, true},
     {"Opus in Ogg by ffmpeg", "b.oga", "ffmpeg -v error -i tone.wav $M -c:a libopus -y b.oga", "ffmpeg", false, true, true},
-    {"Opus in WebM", "c.webm", "ffmpeg -v error -i tone.wav $M -c:a libopus -y c.webm", "ffmpeg", false, true, true, 48, 400.0},
+    {"Opus in WebM", "c.webm", "ffmpeg -v error -i tone.wav $M -c:a libopus -y c.webm", "ffmpeg", false, true, true},
     {"AAC ADTS", "d.aac", "ffmpeg -v error -i tone.wav -c:a aac -y d.aac", "ffmpeg", false, false, false},
     {"AAC in M4A", "e.m4a", "ffmpeg -v error -i tone.wav $M -c:a aac -y e.m4a", "ffmpeg", false, true, true},
     {"AAC in M4B", "f.m4b", "ffmpeg -v error -i tone.wav $M -c:a aac -y f.m4b", "ffmpeg", false, true, true},
@@ -51,13 +51,16 @@ inline const Format kFormats[] = {
      "wavpack -q -w Title=T -w Artist=A -w Album=B -w Genre=G -w Track=7 -w Year=2024 -w Comment=C "
      "tone.wav -o j.wv", "wavpack", true, true, true},
     {"WavPack by ffmpeg", "k.wv", "ffmpeg -v error -i tone.wav $M -c:a wavpack -y k.wv", "ffmpeg", true, true, true},
-    {"FLAC in Matroska", "l.mka", "ffmpeg -v error -i tone.wav $M -c:a flac -y l.mka", "ffmpeg", true, true, true, 48},
-    {"AC-3", "m.ac3", "ffmpeg -v error -i tone.wav -c:a ac3 -y m.ac3", "ffmpeg", false, false, false, 32},
-    {"E-AC-3", "n.eac3", "ffmpeg -v error -i tone.wav -c:a eac3 -y n.eac3", "ffmpeg", false, false, false, 32},
+    {"FLAC in Matroska", "l.mka", "ffmpeg -v error -i tone.wav $M -c:a flac -y l.mka", "ffmpeg", true, true, true},
+    {"AC-3", "m.ac3", "ffmpeg -v error -i tone.wav -c:a ac3 -y m.ac3", "ffmpeg", false, false, false},
+    {"E-AC-3", "n.eac3", "ffmpeg -v error -i tone.wav -c:a eac3 -y n.eac3", "ffmpeg", false, false, false},
     {"TTA", "o.tta", "ffmpeg -v error -i tone.wav $M -c:a tta -y o.tta", "ffmpeg", true, true, true},
-    {"Musepack", "p.mpc", "mpcenc --silent tone.wav p.mpc", "mpcenc", false, false, false, 32},
+    {"Musepack", "p.mpc", "mpcenc --silent tone.wav p.mpc", "mpcenc", false, false, false},
     {"Wave64", "q.w64", "ffmpeg -v error -i tone.wav -f w64 -y q.w64", "ffmpeg", true, false, true},
 };
+
+// Names the format in test output.
+inline void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
 
 inline bool Sh(const std::string& cmd) {
   return std::system(("{ " + cmd + " ; } >/dev/null 2>&1").c_str()) == 0;
