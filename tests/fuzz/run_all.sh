@@ -30,9 +30,48 @@ fi
 if [ -f "$seeds/a.wav" ]; then
   command -v oggenc >/dev/null && quiet oggenc -Q -q 0 -o "$seeds/g.ogg" "$seeds/a.wav"
   command -v flac >/dev/null && quiet flac -s -f -o "$seeds/h.flac" "$seeds/a.wav"
+  # Tagged files: the tag blocks the WAV and sndfile decoders read (INFO list, AIFF text and
+  # ID3 chunks, Vorbis comments).
+  command -v flac >/dev/null &&
+    quiet flac -s -f -T TITLE=T -T ARTIST=A -T COMMENT=C -o "$seeds/k.flac" "$seeds/a.wav"
+  if command -v ffmpeg >/dev/null; then
+    meta="-metadata title=T -metadata artist=A -metadata album=B -metadata track=7 -metadata comment=C"
+    quiet ffmpeg -nostdin -loglevel quiet -y -i "$seeds/a.wav" $meta "$seeds/l.wav"
+    quiet ffmpeg -nostdin -loglevel quiet -y -i "$seeds/a.wav" $meta -write_id3v2 1 "$seeds/m.aiff"
+  fi
   command -v lame >/dev/null && quiet lame --quiet -b 32 "$seeds/a.wav" "$seeds/i.mp3"
   command -v ffmpeg >/dev/null &&
     quiet ffmpeg -nostdin -loglevel quiet -y -i "$seeds/a.wav" -c:a wmav2 -b:a 32k "$seeds/j.wma"
+fi
+
+# The further formats the media reader opens, each intact, cut in half, with bits of its header
+# flipped and with its middle zeroed: made here at each run, never kept in the tree.
+media=$work/media
+mkdir -p "$media"
+if command -v ffmpeg >/dev/null && command -v sox >/dev/null; then
+  quiet sox -n -r 44100 -c 1 -b 16 "$media/src.wav" synth 0.05 sine 440
+  ff() { quiet ffmpeg -nostdin -loglevel quiet -y -i "$seeds/a.wav" "$@"; }
+  ff -c:a libopus -b:a 6k "$media/a.opus"
+  ff -c:a aac -b:a 8k "$media/b.aac"
+  ff -c:a aac -b:a 8k -movflags +faststart "$media/c.m4a"
+  ff -c:a alac -movflags +faststart "$media/d.m4a"
+  ff -c:a wavpack "$media/e.wv"
+  ff -c:a flac "$media/f.mka"
+  ff -c:a ac3 -b:a 32k "$media/g.ac3"
+  ff -c:a tta "$media/h.tta"
+  ff -c:a alac "$media/i.caf"
+  command -v mpcenc >/dev/null && quiet mpcenc --silent "$media/src.wav" "$media/j.mpc"
+  rm -f "$media/src.wav"
+  for f in "$media"/*; do
+    [ -s "$f" ] || continue
+    b=$(basename "$f")
+    size=$(stat -c %s "$f")
+    head -c $((size / 2)) "$f" >"$media/cut-$b"
+    perl -0777 -pe 'for (my $i = 8; $i < length($_) && $i < 96; $i += 3) { substr($_, $i, 1) = chr(ord(substr($_, $i, 1)) ^ (1 << ($i % 8))) }' \
+      "$f" >"$media/flipped-$b"
+    cp "$f" "$media/zeroed-$b"
+    quiet dd if=/dev/zero of="$media/zeroed-$b" bs=1 seek=$((size / 3)) count=$((size / 3)) conv=notrunc
+  done
 fi
 
 # A track file naming track 3 of the CD target's virtual disc (sector 10, 157 sectors).
@@ -58,7 +97,8 @@ for exe in "$build"/bin/*_fuzz; do
   corpus=$work/corpus/$name
   mkdir -p "$corpus"
   case $name in
-    dec_ogg_* | dec_snd_* | wav_* | media_* | ape_open_* | riff_* | acm_*) cp "$seeds"/* "$corpus"/ 2>/dev/null ;;
+    dec_ogg_* | dec_snd_* | wav_* | ape_open_* | riff_* | acm_*) cp "$seeds"/* "$corpus"/ 2>/dev/null ;;
+    media_*) cp "$seeds"/* "$media"/* "$corpus"/ 2>/dev/null ;;
     cd_cda_*) cp "$cda"/* "$corpus"/ ;;
     pcm_setup_*) cp "$pcm"/* "$corpus"/ ;;
   esac

@@ -7,15 +7,20 @@
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "ReliabilitySupport.hpp"
+#ifdef QUILLON_PLAY
+#include "tests/support/AlsaCapture.hpp"
+#endif
 #include "decoders/DecOGG.hpp"
 #include "decoders/DecSND.hpp"
 #include "platform/wave/ScriptedWaveBackend.hpp"
@@ -415,6 +420,123 @@ INSTANTIATE_TEST_SUITE_P(Files, HostileHeaders, ::testing::ValuesIn(kHostileFile
 
 // A read that the system fails while the file plays is an Err with the decoder's error, then
 // the playback ends with DonePlay; the next file plays as usual.
+// The further formats, each made by the tool that writes it.
+const Format kFurtherFormats[] = {
+    {"opus", "opus", "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t $SECS -ac 2 -c:a libopus \"$OUT\""},
+    {"aac_adts", "aac", "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t $SECS -ac 2 -c:a aac \"$OUT\""},
+    {"aac_m4a", "m4a", "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t $SECS -ac 2 -c:a aac \"$OUT\""},
+    {"alac_m4a", "m4a", "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t $SECS -ac 2 -c:a alac \"$OUT\""},
+    {"wavpack", "wv", "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t $SECS -ac 2 -c:a wavpack \"$OUT\""},
+    {"matroska", "mka", "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t $SECS -ac 2 -c:a libvorbis \"$OUT\""},
+    {"ac3", "ac3", "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t $SECS -ac 2 -c:a ac3 \"$OUT\""},
+    {"tta", "tta", "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t $SECS -ac 2 -c:a tta \"$OUT\""},
+    {"musepack", "mpc",
+     "sox -q -n -r 44100 -c 2 -b 16 \"$OUT.src.wav\" synth $SECS sine 440 && "
+     "mpcenc --silent \"$OUT.src.wav\" \"$OUT\" && rm -f \"$OUT.src.wav\""},
+    {"caf", "caf", "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t $SECS -ac 2 -c:a alac \"$OUT\""},
+};
+
+// Damaged copies of a file: cut in half and cut to its first 300 bytes, bits flipped through
+// the header and through the whole file, the middle third and the header zeroed.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> Damaged(const std::vector<uint8_t>& whole) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+  out.emplace_back("cut in half", std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+  out.emplace_back("cut to 300 bytes", std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(300, whole.size()))));
+  std::vector<uint8_t> v = whole;
+  for (size_t i = 4; i < std::min<size_t>(v.size(), 96); i += 3) v[i] ^= static_cast<uint8_t>(1u << (i % 8));
+  out.emplace_back("header bits flipped", v);
+  v = whole;
+  uint32_t x = 2463534242u;
+  for (size_t i = 0; i < v.size(); i += 61) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    v[i] ^= static_cast<uint8_t>(1u << (x % 8));
+  }
+  out.emplace_back("bits flipped throughout", v);
+  v = whole;
+  std::fill(v.begin() + static_cast<std::ptrdiff_t>(v.size() / 3), v.begin() + static_cast<std::ptrdiff_t>(v.size() * 2 / 3), 0);
+  out.emplace_back("middle zeroed", v);
+  v = whole;
+  std::fill(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(v.size(), 512)), 0);
+  out.emplace_back("header zeroed", v);
+  return out;
+}
+
+int RunCommand(const std::string& command, std::string& output) {
+  output.clear();
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) output.append(buf, n);
+  const int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+class DamagedFurtherFormats : public ::testing::TestWithParam<Format> {};
+
+// Each damaged file is refused with an Err, or plays and ends in one DonePlay (with or without
+// an Err), within seconds; the player then plays the intact file; QuillonPlay exits on each.
+TEST_P(DamagedFurtherFormats, EndInErrOrOneDonePlayAndQuillonPlayExits) {
+  const Format& f = GetParam();
+  ScratchDir dir;
+  const std::string intact = dir.File(std::string("intact.") + f.ext);
+  if (const std::string why = MakeFile(f, 3, intact); !why.empty()) GTEST_SKIP() << why;
+  std::vector<uint8_t> whole;
+  {
+    std::ifstream in(intact, std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(whole.size(), 1000u);
+  const auto device = ScriptedWaveBackend::Install();
+  cPlayer player;
+  Events events;
+  events.Attach(player);
+  ASSERT_EQ(player.Init(), 0);
+  std::vector<std::string> paths;
+  for (const auto& [name, bytes] : Damaged(whole)) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.File("damaged-" + std::to_string(paths.size()) + "." + f.ext);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    paths.push_back(path);
+    events.Clear();
+    const Clock::time_point start = Clock::now();
+    if (player.PlayStart(path) == 0) {
+      EXPECT_TRUE(PlayOutScripted(*device, [&] { return events.donePlay > 0; }, std::chrono::seconds(10))) << "hung";
+      platform::PumpMessages();
+      EXPECT_EQ(events.donePlay, 1) << events.ErrList();
+    } else {
+      platform::PumpMessages();
+      EXPECT_FALSE(events.errs.empty()) << "refused without an Err";
+      EXPECT_EQ(events.donePlay, 0);
+    }
+    EXPECT_FALSE(device->IsOpen());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  }
+  events.Clear();
+  ASSERT_EQ(player.PlayStart(intact), 0) << events.ErrList();
+  ASSERT_TRUE(PlayOutScripted(*device, [&] { return events.donePlay > 0; }));
+  EXPECT_EQ(events.order, "D") << events.ErrList();
+  player.DeInit();
+
+#ifdef QUILLON_PLAY
+  testsupport::AlsaCapture capture;  // QuillonPlay inherits its ALSA configuration
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    std::string out;
+    const Clock::time_point start = Clock::now();
+    // timeout answers 124 when it had to stop the program, 128 + n when a signal ended it.
+    const int rc = RunCommand("timeout -k 5 20 '" + std::string(QUILLON_PLAY) + "' '" + path + "'", out);
+    EXPECT_LT(rc, 124) << out;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15)) << out;
+  }
+  // And it still plays the intact file after them.
+  std::string out;
+  EXPECT_EQ(RunCommand("timeout -k 5 20 '" + std::string(QUILLON_PLAY) + "' '" + intact + "'", out), 0) << out;
+  EXPECT_FALSE(capture.Bytes().empty()) << "nothing reached ALSA: " << out;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DamagedFurtherFormats, ::testing::ValuesIn(kFurtherFormats), FormatName);
+
 TEST(FailingReads, AReadErrorWhilePlayingIsAnErrThenDonePlay) {
   const auto device = ScriptedWaveBackend::Install();
   ScratchDir dir;
