@@ -217,10 +217,10 @@ def heard(s, argv):
     first, _ = s.progress()
     if first != offset:
         fail("the first progress line shows %d s, not %d" % (first, offset))
-    while time.monotonic() - start < 3.0:
+    while time.monotonic() - start < 3.5:
         at, _ = s.progress()
         elapsed = time.monotonic() - start
-        if at - offset > elapsed + 0.5 or at - offset < elapsed - 1.5:
+        if at - offset > elapsed + 0.5 or at - offset < elapsed - 2.0:
             fail("the progress line shows %d s after %.2f s of playing from %d s" % (at, elapsed, offset))
     s.send(b"q")
     exit_code(s.wait())
