@@ -194,7 +194,7 @@ LRESULT cPlayer::WindowProc(HWND, UINT iMsg, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-void cPlayer::WindowProcOut(UINT iMsg, WPARAM wParam, LPARAM) {
+void cPlayer::WindowProcOut(UINT iMsg, WPARAM wParam, LPARAM lParam) {
   if (iMsg == MM_WOM_DONE) {
     // A notice with no playback started belongs to none (a start that failed after some of
     // its priming posts, a device finished by DeInit): counting it would close a device that
@@ -219,6 +219,13 @@ void cPlayer::WindowProcOut(UINT iMsg, WPARAM wParam, LPARAM) {
     // Only the close that StopPlayProc asked for ends a playback: not the close of a start that
     // failed half-way, nor a late notice of a device that DeInit finished.
     if (!awaitingClose_ || static_cast<HWAVEOUT>(wParam) != closingHwo_) return;
+    // The device failed while it played out its last audio after the close: a failed close,
+    // reported before the end (still busy for a start from the handler).
+    if (lParam != 0) {
+      const uint64_t playback = playback_;
+      RaiseErr("StopPlayProc:waveOutClose", static_cast<int32_t>(lParam), std::to_string(lParam));
+      if (playback != playback_ || !awaitingClose_) return;  // the handler ended it itself
+    }
     awaitingClose_ = false;
     EndPlayback();
   }
@@ -500,12 +507,22 @@ int32_t cPlayer::PlayStop() {
 }
 
 int32_t cPlayer::PlayPause() {
+  // Closed, its last audio playing out until the close notice: nothing is left to pause, and
+  // the playback ends as it would have.
+  if (awaitingClose_) {
+    paused_ = true;
+    return 0;
+  }
   MMRESULT r = waveOutPause(hwo_);
   if (r == MMSYSERR_NOERROR) paused_ = true;
   return static_cast<int32_t>(r);
 }
 
 int32_t cPlayer::PlayUnPause() {
+  if (awaitingClose_) {
+    paused_ = false;
+    return 0;
+  }
   MMRESULT r = waveOutRestart(hwo_);
   if (r == MMSYSERR_NOERROR) paused_ = false;
   return static_cast<int32_t>(r);

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <thread>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -14,15 +15,18 @@
 namespace quillon::platform::wave {
 namespace {
 
-// What the device holds after a header is done, and how much room it makes before it wakes
-// the feeder. Headers are typically some tens of milliseconds long: a period of several of
-// them lets each wake-up hand over several, so the feeder, the thread that refills them and a
-// sound server behind the PCM wake a few times a second rather than once per header. A sound
-// server's PCM splits its buffer into three periods at least: 600 ms in periods of 200 ms
-// wakes five times a second with 400 ms still queued. A longer buffer would wake less often
-// still, but the close at the end of a file waits while the device plays it out.
+// The device's buffer and period. The buffer is longer than the lead below, so that a sound
+// server's PCM, which splits its buffer into three periods at least, takes what the feeder
+// hands over at once; the feeder wakes for the lead, not for a period.
 constexpr unsigned kBufferMicros = 600000;
-constexpr unsigned kPeriodMicros = 200000;
+constexpr unsigned kPeriodMicros = AlsaSink::kPeriodMs * 1000;
+// The most the device is kept ahead of what is heard (a sound server's latency included), and
+// the level it is let down to before the feeder tops it up: what is handed over is heard
+// within that lead, so a change of volume, or the audio written after a reset, is heard soon
+// although the buffer is longer. The top-up of about the difference, 50 ms, is what one
+// wake-up of the feeder hands over.
+constexpr unsigned kLeadMicros = 100000;
+constexpr unsigned kLowMicros = 50000;
 // Recoveries from an under-run in a row, with nothing taken in between, before the device
 // counts as failed.
 constexpr int kMaxRecoveries = 3;
@@ -46,8 +50,14 @@ MMRESULT OpenError(int err) {
 
 }  // namespace
 
-AlsaSink::AlsaSink(alsa::Pcm pcm, size_t frameBytes, bool canPause, int playoutMs)
-    : pcm_(std::move(pcm)), frameBytes_(frameBytes), canPause_(canPause), playoutMs_(playoutMs) {}
+AlsaSink::AlsaSink(alsa::Pcm pcm, size_t frameBytes, bool canPause, int playoutMs, unsigned rate)
+    : pcm_(std::move(pcm)),
+      frameBytes_(frameBytes),
+      canPause_(canPause),
+      playoutMs_(playoutMs),
+      rate_(rate),
+      leadFrames_(static_cast<snd_pcm_sframes_t>(uint64_t{rate} * kLeadMicros / 1000000)),
+      lowFrames_(static_cast<snd_pcm_sframes_t>(uint64_t{rate} * kLowMicros / 1000000)) {}
 
 MMRESULT AlsaSink::Open(const std::string& name, const WAVEFORMATEX& format, bool queryOnly,
                         std::unique_ptr<AlsaSink>& sink) {
@@ -77,13 +87,16 @@ MMRESULT AlsaSink::Open(const std::string& name, const WAVEFORMATEX& format, boo
   if (snd_pcm_sw_params_malloc(&swRaw) == 0) {
     std::unique_ptr<snd_pcm_sw_params_t, decltype(&snd_pcm_sw_params_free)> sw(swRaw, snd_pcm_sw_params_free);
     if (snd_pcm_sw_params_current(p, sw.get()) == 0) {
-      // Wake the feeder once a period is free; start as soon as one period is queued.
+      // Wake the feeder once a period is free; start as soon as the lead's low level is
+      // queued (the device is never given more than the lead).
+      const auto low = static_cast<snd_pcm_uframes_t>(uint64_t{format.nSamplesPerSec} * kLowMicros / 1000000);
       snd_pcm_sw_params_set_avail_min(p, sw.get(), std::max<snd_pcm_uframes_t>(1, periodFrames));
-      snd_pcm_sw_params_set_start_threshold(p, sw.get(), std::max<snd_pcm_uframes_t>(1, periodFrames));
+      snd_pcm_sw_params_set_start_threshold(p, sw.get(), std::max<snd_pcm_uframes_t>(1, std::min(periodFrames, low)));
       snd_pcm_sw_params(p, sw.get());
     }
   }
-  sink.reset(new AlsaSink(std::move(pcm), format.nBlockAlign, canPause, static_cast<int>(buffer / 1000)));
+  sink.reset(new AlsaSink(std::move(pcm), format.nBlockAlign, canPause, static_cast<int>(buffer / 1000),
+                          format.nSamplesPerSec));
   return MMSYSERR_NOERROR;
 }
 
@@ -140,7 +153,20 @@ Sink::Result AlsaSink::Write(const char* data, size_t bytes, Wakeup& wake) {
     // Offered no more than the device has room for: asked for more, a non-blocking PCM may
     // answer EAGAIN while it has room for less than a period.
     snd_pcm_sframes_t n = snd_pcm_avail_update(p);
-    if (n > 0) n = snd_pcm_writei(p, data, static_cast<snd_pcm_uframes_t>(std::min(frames, n)));
+    if (n > 0) {
+      // Never more than the lead ahead of what is heard: above it, the feeder sleeps until the
+      // device has played down to the low level.
+      snd_pcm_sframes_t delay = 0;
+      if (snd_pcm_delay(p, &delay) < 0 || delay < 0) delay = 0;
+      if (delay >= leadFrames_) {
+        const int w = WaitLead(wake, deadline, delay);
+        if (w < 0) return Failed(w);
+        if (w > 0) return {};
+        continue;
+      }
+      n = std::min(n, leadFrames_ - delay);
+      n = snd_pcm_writei(p, data, static_cast<snd_pcm_uframes_t>(std::min(frames, n)));
+    }
     if (n > 0) return {static_cast<size_t>(n) * frameBytes_, 0};
     if (n == -EPIPE || n == -ESTRPIPE || n == -EINTR) {
       // Under-run (or suspend): start again silently with what comes next. A device that keeps
@@ -155,6 +181,14 @@ Sink::Result AlsaSink::Write(const char* data, size_t bytes, Wakeup& wake) {
     if (w > 0) return {};
     pause = !pause;
   }
+}
+
+int AlsaSink::WaitLead(Wakeup& wake, Clock::time_point deadline, snd_pcm_sframes_t delay) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return -EIO;  // the device played nothing for the stall time
+  const long long toLow = (delay - lowFrames_) * 1000LL / std::max(1u, rate_);
+  const int timeout = static_cast<int>(std::clamp<long long>(toLow, 1, left.count()));
+  return wake.Wait(std::chrono::milliseconds(timeout)) ? 1 : 0;
 }
 
 Sink::Backlog AlsaSink::Held() {
@@ -219,11 +253,19 @@ int AlsaSink::Drain() {
   if (error_ < 0) return error_;
   snd_pcm_t* p = pcm_.get();
   if (snd_pcm_state(p) == SND_PCM_STATE_DISCONNECTED) return -ENODEV;
+  // When the last frame will be heard, by the heard clock: a sound server's drain ends once it
+  // has taken everything, which its sink may still be playing.
+  snd_pcm_sframes_t delay = 0;
+  if (snd_pcm_delay(p, &delay) < 0 || delay < 0) delay = 0;
+  const Clock::time_point heardEnd =
+      Clock::now() + std::chrono::microseconds(static_cast<int64_t>(delay) * 1000000 / std::max(1u, rate_));
   // Blocking for the drain: it returns once the device has played what it holds. An under-run
   // on the way means that everything was played.
   snd_pcm_nonblock(p, 0);
   const int r = snd_pcm_drain(p);
-  return r < 0 && r != -EPIPE && r != -ESTRPIPE ? r : 0;
+  if (r < 0 && r != -EPIPE && r != -ESTRPIPE) return r;
+  std::this_thread::sleep_until(heardEnd);
+  return 0;
 }
 
 }  // namespace quillon::platform::wave

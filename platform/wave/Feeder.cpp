@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/wave/Volume.hpp"
 #include "platform/wave/Watchdog.hpp"
 #include "platform/wave/WaveDevice.hpp"
 
@@ -23,6 +24,10 @@ struct Feeder::Core {
   std::unique_ptr<Sink> sink;
   Wakeup wake;
   std::vector<char> staging;  // what the sink is handed: copies, never the host's buffers
+  std::vector<char> scaled;   // staging's bytes at the device's volume, when it is not unity
+  // The device, kept alive by a close that left its play-out to the thread; released by the
+  // thread as it ends.
+  std::shared_ptr<WaveDevice> closing;
   // Held by the feeder thread whenever it is outside a sink call: whoever gives up on the
   // device takes it first, so that a thread given up on never touches the device again.
   std::mutex gate;
@@ -52,6 +57,18 @@ void Feeder::Start(WaveDevice& device) {
     Loop(*core);
     // A sink left open by a thread given up on is closed here, off the host's thread.
     core->sink.reset();
+    // Last: this may destroy the device, and this feeder with it (nothing of it is touched
+    // from here on).
+    std::shared_ptr<WaveDevice> closing;
+    {
+      std::lock_guard gate(core->gate);
+      closing = std::move(core->closing);
+    }
+    if (closing) {
+      // No give-up may run once the device is gone.
+      Watchdog::Instance().Remove(core->watch);
+      closing.reset();
+    }
   });
 }
 
@@ -85,6 +102,22 @@ bool Feeder::Close(bool drain) {
   return !closeFailed_;
 }
 
+bool Feeder::CloseLater(std::shared_ptr<WaveDevice> device) {
+  if (device_ == nullptr || !thread_.joinable()) return false;
+  {
+    std::lock_guard gate(core_->gate);
+    if (core_->abandoned) return false;
+    core_->closing = std::move(device);
+  }
+  std::lock_guard lock(device_->StateMutex());
+  closingLater_ = true;
+  command_ = Command::Drain;
+  core_->wake.Signal();
+  // The thread ends by itself, and may be the one that destroys this feeder.
+  thread_.detach();
+  return true;
+}
+
 bool Feeder::Run(Command command) {
   std::unique_lock lock(device_->StateMutex());
   if (gaveUp_) return false;
@@ -107,6 +140,11 @@ void Feeder::GiveUp() {
   gaveUp_ = true;
   closeFailed_ = true;
   device_->FailLocked();
+  // A play-out left to the thread ends here: the thread may never come back.
+  if (closingLater_ && !closeNoticed_) {
+    closeNoticed_ = true;
+    device_->ClosedLocked(MMSYSERR_NODRIVER);
+  }
   done_.notify_all();
 }
 
@@ -139,6 +177,10 @@ void Feeder::Loop(Core& core) {
       if (!Execute(command, core, gate, lock)) return;
       command_ = Command::None;
       done_.notify_all();
+      if (command == Command::Drain && closingLater_ && !closeNoticed_) {
+        closeNoticed_ = true;
+        device_->ClosedLocked(closeFailed_ ? MMSYSERR_NODRIVER : MMSYSERR_NOERROR);
+      }
       if (command == Command::Close || command == Command::Drain) return;
       continue;
     }
@@ -161,11 +203,21 @@ void Feeder::Loop(Core& core) {
       continue;
     }
     const char* data = core.staging.data() + (written_ - base_);
+    size_t offer = whole;
+    // At a volume other than unity a copy is scaled, a bounded stretch at a time: what the
+    // device does not take is scaled again with the volume of the next write.
+    if (const uint32_t volume = device_->VolumeLocked(); volume != kUnityVolume) {
+      offer = std::min(whole, kScaledBytes / frame_ * frame_);
+      if (offer == 0) offer = whole;
+      core.scaled.resize(offer);
+      ApplyVolume(data, core.scaled.data(), offer, device_->Format(), volume);
+      data = core.scaled.data();
+    }
     Sink::Result r;
     Sink::Backlog held;
     Clock::time_point at;
     if (!Outside(core, gate, lock, stallMs + 500, [&] {
-          r = core.sink->Write(data, whole, core.wake);
+          r = core.sink->Write(data, offer, core.wake);
           if (r.error != 0) return;
           held = core.sink->Held();
           at = Clock::now();

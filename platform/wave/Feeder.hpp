@@ -8,6 +8,9 @@
 // they are done. Every sink call is watched: one that does not return within the sink's
 // stall time is given up on, the device fails (its headers come back, later calls answer an
 // error) and the stuck thread, which keeps the sink alive, ends on its own if it ever returns.
+// The device's volume is applied to a copy as it is handed over, never to the host's buffers.
+// The play-out at a close may be left to the thread (CloseLater), which then posts the close
+// notice itself once the device has played everything.
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +38,7 @@ class Feeder : public WaveOutput {
   bool Pause() override;
   bool Restart() override;
   bool Close(bool drain) override;
+  bool CloseLater(std::shared_ptr<WaveDevice> device) override;
   std::optional<uint64_t> HeardBytes() override;
 
   // Whether the feeder thread sleeps for want of a header (for tests).
@@ -72,6 +76,8 @@ class Feeder : public WaveOutput {
   void GiveUp();
 
   static constexpr size_t kStagingBytes = 64 * 1024;
+  // The most handed over in one write when the volume is not unity: what is scaled at once.
+  static constexpr size_t kScaledBytes = 16 * 1024;
 
   std::shared_ptr<Core> core_;
   WaveDevice* device_ = nullptr;
@@ -87,6 +93,8 @@ class Feeder : public WaveOutput {
   bool commandFailed_ = false;  // the device failed in carrying out the last command
   bool closeFailed_ = false;  // the last play-out failed, or the close was given up on
   bool sinkPaused_ = false;
+  bool closingLater_ = false;   // the play-out at the close was left to the thread
+  bool closeNoticed_ = false;   // ... and its end has been posted
   // The feeder thread's own, in stream bytes since the last drop: staging holds [base_,
   // copied_), of which [base_, written_) has been handed to the sink (at least keepBytes_ of
   // it kept, for a pause that drops what the device holds). ends_ holds where each fully

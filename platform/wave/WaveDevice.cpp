@@ -139,6 +139,27 @@ MMRESULT WaveDevice::GetPosition(MMTIME& time) {
   return MMSYSERR_NOERROR;
 }
 
+MMRESULT WaveDevice::SetVolume(uint32_t volume) {
+  std::lock_guard call(callMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return MMSYSERR_INVALHANDLE;
+    if (failed_) return MMSYSERR_NODRIVER;
+    if (volume_ == volume) return MMSYSERR_NOERROR;
+    volume_ = volume;
+  }
+  output_->VolumeChanged();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveDevice::GetVolume(uint32_t& volume) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return MMSYSERR_INVALHANDLE;
+  if (failed_) return MMSYSERR_NODRIVER;
+  volume = volume_;
+  return MMSYSERR_NOERROR;
+}
+
 MMRESULT WaveDevice::Close() {
   std::lock_guard call(callMutex_);
   if (auto r = output_->Intercept(Call::Close)) return *r;
@@ -151,6 +172,13 @@ MMRESULT WaveDevice::Close() {
     failedBefore = failed_;
     drain = drainOnClose_ && !failed_ && !paused_;
   }
+  // The last audio plays out off the caller's thread where the output can do that: a host's
+  // UI thread is not held for the depth of the device's buffer.
+  if (drain) {
+    if (std::shared_ptr<WaveDevice> self = weak_from_this().lock()) {
+      if (output_->CloseLater(std::move(self))) return MMSYSERR_NOERROR;
+    }
+  }
   // Outside the state lock: the output's thread may still need it while it ends.
   const bool clean = output_->Close(drain);
   std::lock_guard lock(mutex_);
@@ -160,6 +188,8 @@ MMRESULT WaveDevice::Close() {
   // device that had failed before has said so to the calls made since.
   return clean || failedBefore ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
 }
+
+void WaveDevice::ClosedLocked(MMRESULT result) { PostLocked(MM_WOM_CLOSE, static_cast<LPARAM>(result)); }
 
 bool WaveDevice::CanPlayLocked() const {
   return !queue_.empty() && !paused_ && !resetting_ && !closed_ && !failed_;

@@ -16,7 +16,7 @@
 
 namespace quillon::platform::wave {
 
-class WaveDevice {
+class WaveDevice : public std::enable_shared_from_this<WaveDevice> {
  public:
   // `window` is 0 for a device opened without CALLBACK_WINDOW: nothing is posted then.
   WaveDevice(HWAVEOUT handle, HWND window, const WAVEFORMATEX& format,
@@ -41,8 +41,15 @@ class WaveDevice {
   MMRESULT Pause();
   MMRESULT Restart();
   MMRESULT GetPosition(MMTIME& time);
-  // 0 when closed (MM_WOM_CLOSE posted); the handle must then leave the registry. Also
-  // closed, with MMSYSERR_NODRIVER, when the device failed during the close.
+  MMRESULT SetVolume(uint32_t volume);
+  MMRESULT GetVolume(uint32_t& volume);
+  // 0 when closed; the handle must then leave the registry. Audio the device still holds is
+  // played out after the call has returned, on the output's thread, when the output can do
+  // so and the device is owned by a shared_ptr (which the output keeps until then): the close
+  // notice follows once it has been heard, its lParam MMSYSERR_NODRIVER when the play-out
+  // failed or was given up on. Otherwise the play-out happens within the call, MM_WOM_CLOSE
+  // is posted before it returns and a failed play-out answers MMSYSERR_NODRIVER (the device
+  // is closed all the same).
   MMRESULT Close();
 
   // For outputs. The state lock guards the queue and the flags; members ending in Locked must be called with it held.
@@ -60,6 +67,11 @@ class WaveDevice {
   // MMSYSERR_NODRIVER (close still closes).
   void FailLocked();
   bool FailedLocked() const { return failed_; }
+  // The volume the output applies to what it hands over now.
+  uint32_t VolumeLocked() const { return volume_; }
+  // A close whose play-out was left to the output has ended: posts MM_WOM_CLOSE with
+  // `result` as its lParam.
+  void ClosedLocked(MMRESULT result);
 
   // The same, taking the lock.
   bool CompleteFront(std::vector<uint8_t>* played = nullptr);
@@ -95,6 +107,7 @@ class WaveDevice {
   uint64_t lastPosition_ = 0;
   // Audio was handed over since the last reset: the close plays it out.
   bool drainOnClose_ = false;
+  uint32_t volume_ = 0xFFFFFFFFu;
 };
 
 }  // namespace quillon::platform::wave

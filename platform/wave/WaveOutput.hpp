@@ -5,6 +5,7 @@
 // output only moves audio and tells the device when a header has been handed over.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "platform/wave/ScriptedWaveBackend.hpp"
@@ -39,6 +40,13 @@ class WaveOutput {
   // Bytes heard since the start or the last reset (WaveDevice keeps it monotonic); nullopt
   // when the output cannot tell: WaveDevice then counts the bytes of the headers handed back.
   virtual std::optional<uint64_t> HeardBytes() { return std::nullopt; }
+  // The device's volume changed (WaveDevice::VolumeLocked).
+  virtual void VolumeChanged() {}
+  // Starts playing out what the device still holds and answers at once, when the output can
+  // end that way: it keeps `device` alive until then, and calls device.ClosedLocked with the
+  // play-out's result once everything has been heard (or the play-out failed or was given
+  // up on). False when it cannot: the device then calls Close(true).
+  virtual bool CloseLater(std::shared_ptr<WaveDevice> /*device*/) { return false; }
   // Ends the output: plays out what the device still holds when `drain`, else drops it.
   // False when the device failed meanwhile (not all of it was heard) or had to be given up
   // on. On return no thread of the output touches the device any more.

@@ -135,6 +135,17 @@ MMRESULT waveOutGetPosition(HWAVEOUT h, MMTIME* time, UINT cbTime) {
   });
 }
 
+MMRESULT waveOutSetVolume(HWAVEOUT h, uint32_t volume) {
+  return OnDevice(h, [volume](WaveDevice& d) { return d.SetVolume(volume); });
+}
+
+MMRESULT waveOutGetVolume(HWAVEOUT h, uint32_t* volume) {
+  return OnDevice(h, [volume](WaveDevice& d) {
+    if (volume == nullptr) return MMSYSERR_INVALPARAM;
+    return d.GetVolume(*volume);
+  });
+}
+
 MMRESULT waveOutClose(HWAVEOUT h) {
   return OnDevice(h, [h](WaveDevice& d) {
     MMRESULT r = d.Close();

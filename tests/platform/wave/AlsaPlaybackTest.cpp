@@ -103,6 +103,7 @@ TEST_F(AlsaPlayback, HeadersOfPartFramesReachTheDeviceAsOneUnbrokenStream) {
       buffers_.clear();
       log_.PumpFor(std::chrono::milliseconds(0));
       const size_t before = log_.Count(MM_WOM_DONE);
+      const size_t closes = log_.Count(MM_WOM_CLOSE);
       AlsaCapture cap;
       for (size_t bytes : {size_t{8000}, size_t{4003}, size_t{1}, size_t{8000}, size_t{6}, size_t{2001}, size_t{7777}})
         buffers_.push_back(std::make_unique<Buffer>(bytes, static_cast<unsigned>(buffers_.size() + channels * 10 + bits)));
@@ -112,6 +113,8 @@ TEST_F(AlsaPlayback, HeadersOfPartFramesReachTheDeviceAsOneUnbrokenStream) {
       ASSERT_TRUE(log_.PumpUntil([&] { return log_.Count(MM_WOM_DONE) == before + buffers_.size(); }));
       for (auto& b : buffers_) EXPECT_EQ(waveOutUnprepareHeader(h, &b->hdr, kHdr), MMSYSERR_NOERROR);
       ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+      // Played out once the close notice comes.
+      ASSERT_TRUE(log_.PumpUntil([&] { return log_.Count(MM_WOM_CLOSE) == closes + 1; }));
       std::vector<uint8_t> expect = Bytes(0, buffers_.size());
       expect.resize(expect.size() - expect.size() % f.nBlockAlign);
       EXPECT_EQ(cap.Bytes(), expect);

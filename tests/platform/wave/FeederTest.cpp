@@ -31,6 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using wavetest::Buffer;
+using wavetest::Message;
 using wavetest::MessageLog;
 constexpr UINT kHdr = sizeof(WAVEHDR);
 
@@ -117,7 +118,9 @@ class FeederTest : public ::testing::Test {
     script_->frame = frame;
     WAVEFORMATEX f = wavetest::Pcm(8000, static_cast<uint16_t>(frame), 8);
     auto feeder = std::make_unique<Feeder>(std::make_unique<ScriptedSink>(script_));
-    device_ = std::make_unique<WaveDevice>(1, log_.Window(), f, std::move(feeder));
+    // Owned as the handle registry owns devices: a close may then leave its play-out to the
+    // feeder thread.
+    device_ = std::make_shared<WaveDevice>(1, log_.Window(), f, std::move(feeder));
     device_->Start();
   }
   void Make(std::initializer_list<size_t> sizes) {
@@ -158,7 +161,7 @@ class FeederTest : public ::testing::Test {
   std::shared_ptr<Script> script_ = std::make_shared<Script>();
   MessageLog log_;
   std::vector<std::unique_ptr<Buffer>> buffers_;
-  std::unique_ptr<WaveDevice> device_;
+  std::shared_ptr<WaveDevice> device_;
 };
 
 // Headers of any length, a device that takes little at a time or all at once: the device gets
@@ -268,9 +271,61 @@ TEST_F(FeederTest, AWriteThatNeverReturnsFailsTheDeviceWithoutAnyHostCall) {
   EXPECT_TRUE(script_->WaitDestroyed(milliseconds(5000)));
 }
 
-// The close plays out what the device holds; a play-out that never ends, or one that fails,
-// still closes (MM_WOM_CLOSE follows at once) but is not reported as a clean end.
-TEST_F(FeederTest, APlayOutThatHangsOrFailsClosesWithAnError) {
+// The close answers at once and the play-out runs on the feeder thread, which keeps the device
+// alive (the host has let go of it) and posts the close notice when the device has played
+// everything: lParam 0 for a clean end, MMSYSERR_NODRIVER for a play-out that fails or never
+// ends (given up on within its time limit); the device and the sink then go.
+TEST_F(FeederTest, TheCloseAnswersAtOnceAndItsNoticeFollowsThePlayOutWithItsResult) {
+  struct Case {
+    const char* name;
+    Hang hang;
+    int drainError;
+    bool releaseAfterClose;  // the play-out ends once the close has answered
+    LPARAM result;           // the close notice's lParam
+  };
+  const Case cases[] = {
+      {"slow_play_out", Hang::Drain, 0, true, MMSYSERR_NOERROR},
+      {"play_out_hangs", Hang::Drain, 0, false, MMSYSERR_NODRIVER},
+      {"play_out_fails", Hang::None, -EIO, false, MMSYSERR_NODRIVER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script_ = std::make_shared<Script>();
+    script_->hang = c.hang;
+    script_->drainError = c.drainError;
+    log_.Clear();
+    buffers_.clear();
+    Open();
+    Make({8000});
+    Queue(0, 1);
+    ASSERT_TRUE(AllDone());
+    ASSERT_EQ(device_->Unprepare(&buffers_[0]->hdr, kHdr), MMSYSERR_NOERROR);
+    const milliseconds blocked = Timed([&] { EXPECT_EQ(device_->Close(), MMSYSERR_NOERROR); });
+    EXPECT_LT(blocked.count(), 100) << "the close waited for the play-out";
+    EXPECT_EQ(device_->Close(), MMSYSERR_INVALHANDLE);
+    device_.reset();  // as the registry lets go of a closed handle
+    if (c.hang == Hang::Drain) {
+      ASSERT_TRUE(WaitHanging());
+      log_.PumpFor(milliseconds(50));
+      EXPECT_EQ(log_.Count(MM_WOM_CLOSE), 0u) << "the close notice came before the play-out ended";
+    }
+    if (c.releaseAfterClose) script_->Release();
+    ASSERT_TRUE(log_.PumpUntil([&] { return log_.Count(MM_WOM_CLOSE) == 1; }, milliseconds(4 * ScriptedSink::kStallMs + 2000)));
+    const Message& notice = log_.Messages().back();
+    EXPECT_EQ(notice.message, MM_WOM_CLOSE);
+    EXPECT_EQ(notice.wParam, WPARAM{1});
+    EXPECT_EQ(notice.lParam, c.result);
+    log_.PumpFor(milliseconds(30));
+    EXPECT_EQ(log_.Count(MM_WOM_CLOSE), 1u);
+    script_->Release();
+    EXPECT_TRUE(script_->WaitDestroyed(milliseconds(5000)));
+  }
+}
+
+// Without an owner to keep it alive (a device not owned by a shared_ptr), the close plays out
+// within the call; a play-out that never ends or fails still closes (MM_WOM_CLOSE follows at
+// once) but is not reported as a clean end.
+TEST_F(FeederTest, AClosePlayingOutWithinTheCallReportsAFailedPlayOut) {
   struct Case {
     const char* name;
     Hang hang;
@@ -284,16 +339,19 @@ TEST_F(FeederTest, APlayOutThatHangsOrFailsClosesWithAnError) {
     script_->drainError = c.drainError;
     log_.Clear();
     buffers_.clear();
-    Open();
+    auto feeder = std::make_unique<Feeder>(std::make_unique<ScriptedSink>(script_));
+    auto device = std::make_unique<WaveDevice>(1, log_.Window(), wavetest::Pcm(8000, 4, 8), std::move(feeder));
+    device->Start();
     Make({8000});
-    Queue(0, 1);
+    ASSERT_EQ(device->Prepare(&buffers_[0]->hdr, kHdr), MMSYSERR_NOERROR);
+    ASSERT_EQ(device->Write(&buffers_[0]->hdr, kHdr), MMSYSERR_NOERROR);
     ASSERT_TRUE(AllDone());
-    ASSERT_EQ(device_->Unprepare(&buffers_[0]->hdr, kHdr), MMSYSERR_NOERROR);
-    const milliseconds blocked = Timed([&] { EXPECT_EQ(device_->Close(), MMSYSERR_NODRIVER); });
+    ASSERT_EQ(device->Unprepare(&buffers_[0]->hdr, kHdr), MMSYSERR_NOERROR);
+    const milliseconds blocked = Timed([&] { EXPECT_EQ(device->Close(), MMSYSERR_NODRIVER); });
     EXPECT_LT(blocked.count(), 4 * ScriptedSink::kStallMs + 500) << blocked.count() << " ms";
     log_.PumpFor(milliseconds(0));
     EXPECT_EQ(log_.Count(MM_WOM_CLOSE), 1u);
-    device_.reset();
+    device.reset();
     script_->Release();
     EXPECT_TRUE(script_->WaitDestroyed(milliseconds(5000)));
   }

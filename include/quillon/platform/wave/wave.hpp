@@ -6,8 +6,9 @@
 // waveOutClose. Devices are served by a backend: ALSA by default, or a test backend.
 // Every call may be made from any thread; notifications arrive only through PostMessage.
 // A successful open also posts MM_WOM_OPEN. MM_WOM_DONE means "handed to the device": the
-// device may still hold up to a fraction of a second of audio, which waveOutClose plays out
-// (blocking that long) unless the device was reset or is paused. A failing call also sets the
+// device may still hold up to a fraction of a second of audio, which is played out after
+// waveOutClose has returned (MM_WOM_CLOSE follows once it has been heard) unless the device
+// was reset or is paused. A failing call also sets the
 // thread's last error (GetLastError) to its result code. Handles are never reused, so a stale
 // or made-up handle answers MMSYSERR_INVALHANDLE. A device that fails or vanishes hands back
 // its queued headers and answers MMSYSERR_NODRIVER to every later call except waveOutClose.
@@ -133,9 +134,25 @@ MMRESULT waveOutRestart(HWAVEOUT h);
 // waveOutReset. TIME_SAMPLES counts frames; any other wType is answered in TIME_BYTES.
 // MMSYSERR_INVALPARAM when `time` is null or cbTime smaller than MMTIME. (An addition.)
 MMRESULT waveOutGetPosition(HWAVEOUT h, MMTIME* time, UINT cbTime);
-// WAVERR_STILLPLAYING while headers are queued; otherwise closes and posts MM_WOM_CLOSE, also
-// when it answers MMSYSERR_NODRIVER: the device failed (or stopped answering) only while it
-// played out its last audio or closed.
+// An addition: sets the device's output volume, the left channel's in the low word and the
+// right's in the high word, each from 0 (silence) to 0xFFFF (unity: the audio passes bit for
+// bit). Between them each sample is scaled by the word / 0xFFFF, rounded to the nearest value;
+// a device of more than two channels scales its even channels by the low word and its odd
+// ones by the high word, a mono device by the low word. Applied to the audio as it is handed
+// to the device, never to the caller's buffers; a change is heard within about a tenth of a
+// second, as the device is never more than that ahead of what is heard. A device opens at
+// 0xFFFFFFFF.
+MMRESULT waveOutSetVolume(HWAVEOUT h, uint32_t volume);
+// An addition: the volume last set, as waveOutSetVolume takes it. MMSYSERR_INVALPARAM for a
+// null `volume`.
+MMRESULT waveOutGetVolume(HWAVEOUT h, uint32_t* volume);
+// WAVERR_STILLPLAYING while headers are queued; otherwise closes the handle and answers at
+// once. The audio the device still holds plays out afterwards, off the calling thread, and
+// MM_WOM_CLOSE follows once it has been heard; its lParam (an addition) is 0, or
+// MMSYSERR_NODRIVER when the device failed (or stopped answering) while it played out that
+// audio or closed. A device that had no audio left to play closes within the call, and
+// answers MMSYSERR_NODRIVER itself when it failed only in the close (it is closed all the
+// same and MM_WOM_CLOSE follows).
 MMRESULT waveOutClose(HWAVEOUT h);
 
 // Number of input devices, and an input device's capabilities, answered as for outputs.
