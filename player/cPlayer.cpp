@@ -439,6 +439,7 @@ int32_t cPlayer::StartWaveOut(int32_t deviceId) {
   heard_->Open(outputAlign_, wfx.nAvgBytesPerSec, outputBits_ == 8 ? 0x80 : 0, 0);
   lastHeard_ = 0;
   lastHeardAt_ = 0;
+  waveOutSetVolume(hwo_, VolumeWord());
 
   for (int32_t i = 0; i < kBuffers; ++i) {
     WAVEHDR& h = ring_->headers[static_cast<size_t>(i)];
@@ -877,10 +878,24 @@ int32_t cPlayer::PositionGetMs() const {
 void cPlayer::Volume(int32_t value) {
   if (value < 0 || value > 100) throw Error(errc::Overflow);
   volume_ = value;
+  ApplyVolume();
 }
 
 void cPlayer::Mute(bool value) {
   mute_ = value;
+  ApplyVolume();
+}
+
+// The volume as the device's gain on both channels, (v/100)^3: 0xFFFF (100) plays the samples
+// unchanged.
+uint32_t cPlayer::VolumeWord() const {
+  const double v = mute_ ? 0.0 : volume_ / 100.0;
+  const auto g = static_cast<uint32_t>(nearest(v * v * v * 65535.0));
+  return g | g << 16;
+}
+
+void cPlayer::ApplyVolume() {
+  if (started_ && !closing_) waveOutSetVolume(hwo_, VolumeWord());
 }
 
 }  // namespace quillon

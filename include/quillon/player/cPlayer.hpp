@@ -297,6 +297,8 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
   void DropSkippedFrames(cPCM& pcm, uint8_t* scratch);
   void LogWritten(const uint8_t* data, int32_t delivered);
   uint64_t HeardFrames() const;
+  uint32_t VolumeWord() const;
+  void ApplyVolume();
 
   void RaiseErr(std::string functionName, int32_t number, std::string description);
   void RaiseDonePlay();
