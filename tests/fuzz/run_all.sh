@@ -97,7 +97,7 @@ for exe in "$build"/bin/*_fuzz; do
   corpus=$work/corpus/$name
   mkdir -p "$corpus"
   case $name in
-    dec_ogg_* | dec_snd_* | wav_* | ape_open_* | riff_* | acm_*) cp "$seeds"/* "$corpus"/ 2>/dev/null ;;
+    dec_ogg_* | dec_snd_* | wav_* | ape_open_* | riff_* | acm_* | file_tags_*) cp "$seeds"/* "$corpus"/ 2>/dev/null ;;
     media_*) cp "$seeds"/* "$media"/* "$corpus"/ 2>/dev/null ;;
     cd_cda_*) cp "$cda"/* "$corpus"/ ;;
     pcm_setup_*) cp "$pcm"/* "$corpus"/ ;;
