@@ -70,9 +70,10 @@ function(quillon_test name)
 endfunction()
 
 # A shared library of ours must name every library it needs: its link refuses undefined
-# symbols. Not under clang's sanitizers, whose runtimes are linked into programs only.
+# symbols. Not under clang's sanitizers or its fuzzing instrumentation, whose runtimes are
+# linked into programs only.
 function(quillon_no_undefined target)
-  if(NOT (QUILLON_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+  if(NOT ((QUILLON_SANITIZE OR QUILLON_FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()
