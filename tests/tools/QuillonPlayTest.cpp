@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -460,6 +461,31 @@ TEST_F(QuillonPlay, SeekTakesSecondsOrMinutesAndSkipsFilesTooShort) {
   EXPECT_NE(r.err.find("QuillonPlay: " + wav + ": --seek 1:00 is past the end (0:03); skipped\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(fs::exists(capture_) && fs::file_size(capture_) > 0) << "played past its end";
+}
+
+// --volume N plays every sample scaled by (N/100)^3, within a step of rounding: 100 leaves them
+// as they are, 0 is silence.
+TEST_F(QuillonPlay, VolumeOptionScalesWhatIsPlayed) {
+  std::vector<char> pcm;
+  const std::string wav = Quote(Wav("v.wav", 20000, &pcm).string());
+  for (const int volume : {100, 80, 50, 10, 0}) {
+    SCOPED_TRACE(volume);
+    fs::remove(capture_);
+    const Result r = Run("--volume " + std::to_string(volume) + " " + wav);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string got = Slurp(capture_);
+    ASSERT_GE(got.size(), pcm.size());
+    const double gain = std::pow(volume / 100.0, 3);
+    int worst = 0;
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+      int16_t in = 0, out = 0;
+      std::memcpy(&in, &pcm[i], 2);
+      std::memcpy(&out, &got[i], 2);
+      worst = std::max(worst, std::abs(out - static_cast<int>(std::lround(in * gain))));
+    }
+    EXPECT_LE(worst, volume == 100 || volume == 0 ? 0 : 1);
+    EXPECT_EQ(got.find_first_not_of('\0', pcm.size()), std::string::npos) << "noise after the end";
+  }
 }
 
 // Every option and exit code --help lists is in the man page, and the man page lists no other
