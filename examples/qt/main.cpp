@@ -44,12 +44,12 @@ int main(int argc, char** argv) {
                      exitCode = 1;
                    });
 
-  // The host copies the samples from the player to the graph; the controls do not know
-  // each other.
+  // The host copies the samples being heard from the player to the graph; the controls do
+  // not know each other.
   QTimer feed;
   QObject::connect(&feed, &QTimer::timeout, graph, [&] {
     try {
-      graph->SetAudioData(player->control().AudioDataOut());
+      graph->SetAudioData(player->control().AudioDataHeard());
       graph->Display();
     } catch (const quillon::Error& e) {
       std::fprintf(stderr, "graph: error %d: %s\n", e.number(), e.description().c_str());
