@@ -216,6 +216,88 @@ TEST_P(TagWriters, EveryFieldWrittenReachesItsTagProperty) {
 INSTANTIATE_TEST_SUITE_P(Writers, TagWriters, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
+// ID3v2 tags of each version and in each of their encodings, built byte by byte: what no tool
+// here writes (2.2's three-letter frames, unsynchronisation, an extended header, UTF-16
+// big-endian, several values in one 2.4 frame, a comment with a description before the one
+// without).
+std::vector<uint8_t> Id3(uint8_t major, uint8_t flags, const std::vector<std::vector<uint8_t>>& frames,
+                         const std::vector<uint8_t>& extended = {}) {
+  std::vector<uint8_t> body = extended;
+  for (const auto& f : frames) body.insert(body.end(), f.begin(), f.end());
+  if ((flags & 0x80) != 0) {  // unsynchronised: a zero after every 0xFF
+    std::vector<uint8_t> u;
+    for (uint8_t b : body) {
+      u.push_back(b);
+      if (b == 0xFF) u.push_back(0);
+    }
+    body = u;
+  }
+  std::vector<uint8_t> t = {'I', 'D', '3', major, 0, flags};
+  const auto n = static_cast<uint32_t>(body.size());
+  for (int i = 3; i >= 0; --i) t.push_back(static_cast<uint8_t>(n >> (7 * i) & 0x7F));
+  t.insert(t.end(), body.begin(), body.end());
+  return t;
+}
+
+std::vector<uint8_t> Frame(uint8_t major, const std::string& id, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> f(id.begin(), id.end());
+  const auto n = static_cast<uint32_t>(data.size());
+  if (major == 2) {
+    for (int i = 2; i >= 0; --i) f.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  } else {
+    for (int i = 3; i >= 0; --i) f.push_back(static_cast<uint8_t>(major == 4 ? n >> (7 * i) & 0x7F : n >> (8 * i)));
+    f.push_back(0), f.push_back(0);
+  }
+  f.insert(f.end(), data.begin(), data.end());
+  return f;
+}
+
+std::vector<uint8_t> Enc(uint8_t encoding, const std::vector<uint8_t>& text) {
+  std::vector<uint8_t> v{encoding};
+  v.insert(v.end(), text.begin(), text.end());
+  return v;
+}
+
+TEST(Id3v2Tags, EveryVersionAndEncodingGivesItsFields) {
+  const std::vector<uint8_t> utf16be = {0xFE, 0xFF, 0, 'A', 0, 0xFC};  // "Aü"
+  const std::vector<uint8_t> utf16le = {0xFF, 0xFE, 'B', 0, 0xFF, 0};  // "Bÿ": 0xFF before a zero
+  const std::vector<uint8_t> comm22 = {0, 'e', 'n', 'g', 'x', 0, 'D', 'C'};       // described first
+  const std::vector<uint8_t> comm = {0, 'e', 'n', 'g', 0, 'C'};                    // no description
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> tag;
+    platform::FileTags want;
+  };
+  const Case cases[] = {
+      {"2.2 three-letter frames",
+       Id3(2, 0, {Frame(2, "TT2", Enc(0, Bytes("T"))), Frame(2, "TP1", Enc(1, utf16be)), Frame(2, "TAL", Enc(0, Bytes("B"))),
+                  Frame(2, "TYE", Enc(0, Bytes("2024"))), Frame(2, "TRK", Enc(0, Bytes("7/9"))),
+                  Frame(2, "TCO", Enc(0, Bytes("G"))), Frame(2, "COM", comm22), Frame(2, "COM", comm)}),
+       {"A\xc3\xbc", "B", "T", "2024", "7/9", "G", "C", ""}},
+      {"2.3 unsynchronised, extended header, UTF-16 with 0xFF",
+       Id3(3, 0xC0, {Frame(3, "TIT2", Enc(1, utf16le)), Frame(3, "TPE1", Enc(2, {0, 'A'})), Frame(3, "COMM", comm22)},
+           {0, 0, 0, 6, 0, 0, 0, 0, 0, 0}),
+       {"A", "", "B\xc3\xbf", "", "", "", "DC", ""}},
+      {"2.4 UTF-8, several values, a year from TDRC",
+       Id3(4, 0, {Frame(4, "TIT2", Enc(3, Bytes("T\xc3\xa9"))), Frame(4, "TPE1", Enc(3, {'A', '1', 0, 'A', '2'})),
+                  Frame(4, "TDRC", Enc(3, Bytes("2024-05-01"))), Frame(4, "TCOP", Enc(0, Bytes("P")))}),
+       {"A1; A2", "", "T\xc3\xa9", "2024-05-01", "", "", "", "P"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FileTags got;
+    platform::ParseId3v2(c.tag.data(), c.tag.size(), got);
+    EXPECT_EQ(got.artist, c.want.artist);
+    EXPECT_EQ(got.album, c.want.album);
+    EXPECT_EQ(got.title, c.want.title);
+    EXPECT_EQ(got.year, c.want.year);
+    EXPECT_EQ(got.track, c.want.track);
+    EXPECT_EQ(got.genre, c.want.genre);
+    EXPECT_EQ(got.comment, c.want.comment);
+    EXPECT_EQ(got.copyright, c.want.copyright);
+  }
+}
+
 // Tag blocks whose sizes lie, that end early or hold nothing but headers: each reader keeps
 // within the block and the file and gives what the intact part holds.
 TEST(DamagedTagBlocks, GiveWhatTheyHoldAndNothingElse) {
