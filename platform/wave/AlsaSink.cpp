@@ -15,23 +15,28 @@
 namespace quillon::platform::wave {
 namespace {
 
-// The device's buffer and period. The buffer is longer than the lead below, so that a sound
-// server's PCM, which splits its buffer into three periods at least, takes what the feeder
-// hands over at once; the feeder wakes for the lead, not for a period.
-constexpr unsigned kBufferMicros = 600000;
+// The device's buffer and period. A sound server's PCM splits its buffer into three periods at
+// least and asks the server for a latency of about the buffer, part of which the server keeps
+// itself.
+constexpr unsigned kBufferMicros = AlsaSink::kBufferMs * 1000;
 constexpr unsigned kPeriodMicros = AlsaSink::kPeriodMs * 1000;
-// The most the device is kept ahead of what is heard (a sound server's latency included), and
-// the level it is let down to before the feeder tops it up: what is handed over is heard
-// within that lead, so a change of volume, or the audio written after a reset, is heard soon
-// although the buffer is longer. The top-up of about the difference, 50 ms, is what one
-// wake-up of the feeder hands over.
-constexpr unsigned kLeadMicros = 100000;
-constexpr unsigned kLowMicros = 50000;
+// How far the device is kept ahead of what is heard, a server's own latency included, so that
+// what the feeder hands over (a volume change, the audio written after a reset) is heard
+// within about that time; unless the PCM's own buffer would then fall below the floor, which
+// keeps a server whose latency is longer from running dry. Below the lead, the feeder tops the
+// device up in steps of at least a chunk, sleeping in between.
+constexpr unsigned kLeadMicros = 80000;
+constexpr unsigned kFloorMicros = 60000;
+constexpr unsigned kChunkMicros = 40000;
 // Recoveries from an under-run in a row, with nothing taken in between, before the device
 // counts as failed.
 constexpr int kMaxRecoveries = 3;
 // How long a device that reported room it did not have is left before it is asked again.
 constexpr int kRetryPauseMs = 5;
+
+snd_pcm_sframes_t Frames(unsigned rate, unsigned micros) {
+  return static_cast<snd_pcm_sframes_t>(uint64_t{rate} * micros / 1000000);
+}
 
 snd_pcm_format_t AlsaFormat(uint16_t bits) {
   switch (bits) {
@@ -50,14 +55,17 @@ MMRESULT OpenError(int err) {
 
 }  // namespace
 
-AlsaSink::AlsaSink(alsa::Pcm pcm, size_t frameBytes, bool canPause, int playoutMs, unsigned rate)
+AlsaSink::AlsaSink(alsa::Pcm pcm, size_t frameBytes, bool canPause, int playoutMs, unsigned rate,
+                   snd_pcm_uframes_t bufferFrames)
     : pcm_(std::move(pcm)),
       frameBytes_(frameBytes),
       canPause_(canPause),
       playoutMs_(playoutMs),
       rate_(rate),
-      leadFrames_(static_cast<snd_pcm_sframes_t>(uint64_t{rate} * kLeadMicros / 1000000)),
-      lowFrames_(static_cast<snd_pcm_sframes_t>(uint64_t{rate} * kLowMicros / 1000000)) {}
+      bufferFrames_(static_cast<snd_pcm_sframes_t>(bufferFrames)),
+      leadFrames_(Frames(rate, kLeadMicros)),
+      floorFrames_(Frames(rate, kFloorMicros)),
+      chunkFrames_(std::max<snd_pcm_sframes_t>(1, Frames(rate, kChunkMicros))) {}
 
 MMRESULT AlsaSink::Open(const std::string& name, const WAVEFORMATEX& format, bool queryOnly,
                         std::unique_ptr<AlsaSink>& sink) {
@@ -87,16 +95,18 @@ MMRESULT AlsaSink::Open(const std::string& name, const WAVEFORMATEX& format, boo
   if (snd_pcm_sw_params_malloc(&swRaw) == 0) {
     std::unique_ptr<snd_pcm_sw_params_t, decltype(&snd_pcm_sw_params_free)> sw(swRaw, snd_pcm_sw_params_free);
     if (snd_pcm_sw_params_current(p, sw.get()) == 0) {
-      // Wake the feeder once a period is free; start as soon as the lead's low level is
-      // queued (the device is never given more than the lead).
-      const auto low = static_cast<snd_pcm_uframes_t>(uint64_t{format.nSamplesPerSec} * kLowMicros / 1000000);
+      // Wake the feeder once a period is free; start once a chunk is queued, which is below
+      // the floor: a server that waits for as much before it plays again always gets it.
       snd_pcm_sw_params_set_avail_min(p, sw.get(), std::max<snd_pcm_uframes_t>(1, periodFrames));
-      snd_pcm_sw_params_set_start_threshold(p, sw.get(), std::max<snd_pcm_uframes_t>(1, std::min(periodFrames, low)));
+      snd_pcm_sw_params_set_start_threshold(
+          p, sw.get(), static_cast<snd_pcm_uframes_t>(std::max<snd_pcm_sframes_t>(1, Frames(format.nSamplesPerSec, kChunkMicros))));
       snd_pcm_sw_params(p, sw.get());
     }
   }
+  snd_pcm_uframes_t bufferFrames = 0;
+  snd_pcm_hw_params_get_buffer_size(hw.get(), &bufferFrames);
   sink.reset(new AlsaSink(std::move(pcm), format.nBlockAlign, canPause, static_cast<int>(buffer / 1000),
-                          format.nSamplesPerSec));
+                          format.nSamplesPerSec, bufferFrames));
   return MMSYSERR_NOERROR;
 }
 
@@ -149,23 +159,28 @@ Sink::Result AlsaSink::Write(const char* data, size_t bytes, Wakeup& wake) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStallMs);
   int recoveries = 0;
   bool pause = false;  // the last wait was a poll that reported room, which was not there
+  snd_pcm_sframes_t waitedAt = -1;  // the device's delay when the feeder last waited for the lead
   for (;;) {
     // Offered no more than the device has room for: asked for more, a non-blocking PCM may
     // answer EAGAIN while it has room for less than a period.
     snd_pcm_sframes_t n = snd_pcm_avail_update(p);
     if (n > 0) {
-      // Never more than the lead ahead of what is heard: above it, the feeder sleeps until the
-      // device has played down to the low level.
       snd_pcm_sframes_t delay = 0;
-      if (snd_pcm_delay(p, &delay) < 0 || delay < 0) delay = 0;
-      if (delay >= leadFrames_) {
-        const int w = WaitLead(wake, deadline, delay);
-        if (w < 0) return Failed(w);
-        if (w > 0) return {};
+      snd_pcm_sframes_t room = Room(n, delay);
+      const snd_pcm_sframes_t wanted = std::min<snd_pcm_sframes_t>(chunkFrames_, frames);
+      // A device that played nothing while the feeder waited for it (a server that waits for
+      // more before it plays again) is given a chunk all the same.
+      if (room < wanted && waitedAt >= 0 && delay >= waitedAt) room = std::min(wanted, n);
+      // Ahead by the lead already: handed over once the device has played a chunk more, or
+      // at once when the host has more for it.
+      if (room < wanted && room < n) {
+        if (Clock::now() >= deadline) return Failed(-EIO);  // the device played nothing for the stall time
+        const long long waitMs = (wanted - room) * 1000LL / std::max(1u, rate_);
+        waitedAt = delay;
+        if (wake.Wait(std::chrono::milliseconds(std::clamp<long long>(waitMs, 1, kStallMs)))) return {};
         continue;
       }
-      n = std::min(n, leadFrames_ - delay);
-      n = snd_pcm_writei(p, data, static_cast<snd_pcm_uframes_t>(std::min(frames, n)));
+      n = snd_pcm_writei(p, data, static_cast<snd_pcm_uframes_t>(std::min({frames, n, std::max<snd_pcm_sframes_t>(room, 1)})));
     }
     if (n > 0) return {static_cast<size_t>(n) * frameBytes_, 0};
     if (n == -EPIPE || n == -ESTRPIPE || n == -EINTR) {
@@ -183,12 +198,11 @@ Sink::Result AlsaSink::Write(const char* data, size_t bytes, Wakeup& wake) {
   }
 }
 
-int AlsaSink::WaitLead(Wakeup& wake, Clock::time_point deadline, snd_pcm_sframes_t delay) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  if (left.count() <= 0) return -EIO;  // the device played nothing for the stall time
-  const long long toLow = (delay - lowFrames_) * 1000LL / std::max(1u, rate_);
-  const int timeout = static_cast<int>(std::clamp<long long>(toLow, 1, left.count()));
-  return wake.Wait(std::chrono::milliseconds(timeout)) ? 1 : 0;
+snd_pcm_sframes_t AlsaSink::Room(snd_pcm_sframes_t avail, snd_pcm_sframes_t& delay) {
+  delay = 0;
+  if (snd_pcm_delay(pcm_.get(), &delay) < 0 || delay < 0) delay = 0;
+  const snd_pcm_sframes_t fill = std::max<snd_pcm_sframes_t>(0, bufferFrames_ - avail);
+  return std::clamp<snd_pcm_sframes_t>(std::max(leadFrames_ - delay, floorFrames_ - fill), 0, avail);
 }
 
 Sink::Backlog AlsaSink::Held() {
@@ -245,6 +259,18 @@ void AlsaSink::Drop() {
   snd_pcm_prepare(p);
   hwPaused_ = false;
   dropped_ = false;
+}
+
+std::optional<AlsaSink::Clock::time_point> AlsaSink::HeardEnd() {
+  alsa::QuietErrors quiet;
+  snd_pcm_t* p = pcm_.get();
+  // A sound server's PCM: a plugin of its own kind. A card is opened by one stream at a time, so
+  // its end is told only once it is free again.
+  if (error_ < 0 || snd_pcm_type(p) != SND_PCM_TYPE_IOPLUG || snd_pcm_state(p) != SND_PCM_STATE_RUNNING)
+    return std::nullopt;
+  snd_pcm_sframes_t delay = 0;
+  if (snd_pcm_delay(p, &delay) < 0 || delay < 0) return std::nullopt;
+  return Clock::now() + std::chrono::microseconds(static_cast<int64_t>(delay) * 1000000 / std::max(1u, rate_));
 }
 
 int AlsaSink::Drain() {

@@ -2,8 +2,8 @@
 #pragma once
 // An ALSA playback PCM opened for one wave format, as a feeder's sink. Writes are
 // non-blocking and the feeder thread sleeps in poll() on the PCM's descriptors and its
-// wake-up signal. The device is kept at most a tenth of a second ahead of what is heard, so
-// that what changes in the audio handed over is heard soon. Under-runs recover silently, a few times in a row at most; any other error,
+// wake-up signal. The device is kept about a tenth of a second ahead of what is heard, so that
+// what changes in the audio handed over is heard soon. Under-runs recover silently, a few times in a row at most; any other error,
 // or a device that takes nothing for the stall time, ends the device.
 
 #include <chrono>
@@ -24,9 +24,11 @@ class AlsaSink : public Sink {
   // How long a device may take nothing, or one call on it may last, before it counts as gone;
   // opening a device, or asking it for its formats, is given up on after as long.
   static constexpr int kStallMs = 2000;
-  // The device's period asked for: how much room it makes before it wakes the feeder, and so
+  // The device's buffer and period asked for: the buffer bounds how far the device is ahead
+  // of what is heard; the period is how much room it makes before it wakes the feeder, and so
   // the longest a play-out may run on past its last frame.
-  static constexpr int kPeriodMs = 200;
+  static constexpr int kBufferMs = 200;
+  static constexpr int kPeriodMs = 50;
 
   // Opens PCM `name` for `format` (well-formed PCM). Answers 0 and sets `sink`, or a Windows
   // result code (WAVERR_BADFORMAT for a format the device refuses, MMSYSERR_ALLOCATED for a
@@ -44,17 +46,20 @@ class AlsaSink : public Sink {
   int Resume() override;
   void Drop() override;
   int Drain() override;
+  std::optional<std::chrono::steady_clock::time_point> HeardEnd() override;
 
  private:
   using Clock = std::chrono::steady_clock;
-  AlsaSink(alsa::Pcm pcm, size_t frameBytes, bool canPause, int playoutMs, unsigned rate);
+  AlsaSink(alsa::Pcm pcm, size_t frameBytes, bool canPause, int playoutMs, unsigned rate,
+           snd_pcm_uframes_t bufferFrames);
+  // How many of the `avail` frames the device has room for may be handed over now: what keeps
+  // it at most the lead ahead of what is heard, or its buffer at the floor at least. `delay`
+  // receives what it holds.
+  snd_pcm_sframes_t Room(snd_pcm_sframes_t avail, snd_pcm_sframes_t& delay);
   // Waits until the PCM reports room (0), `wake` is signalled (1, signal consumed) or the
   // deadline passes or the device reports a failure (a negative errno). With `pause`, waits
   // only a few milliseconds, for the signal alone.
   int WaitWritable(Wakeup& wake, Clock::time_point deadline, bool pause);
-  // The device holds `delay` frames, the lead or more: waits until it has played down to the
-  // low level (0), `wake` is signalled (1, signal consumed) or the deadline has passed (-EIO).
-  int WaitLead(Wakeup& wake, Clock::time_point deadline, snd_pcm_sframes_t delay);
   // Fetches the PCM's poll descriptors into fds_ (plus a slot for a wake-up) the first time.
   int FetchFds();
   // A write failed for good: remembered for the drain.
@@ -65,9 +70,7 @@ class AlsaSink : public Sink {
   const bool canPause_;
   const int playoutMs_;    // the buffer's length
   const unsigned rate_;    // frames a second
-  // The most frames the device is kept ahead of what is heard, and the level it is let down
-  // to before it is topped up.
-  const snd_pcm_sframes_t leadFrames_, lowFrames_;
+  const snd_pcm_sframes_t bufferFrames_, leadFrames_, floorFrames_, chunkFrames_;
   bool hwPaused_ = false;  // paused with snd_pcm_pause
   bool dropped_ = false;   // paused by dropping (the device cannot pause)
   int error_ = 0;          // the failure of the last write that failed

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/wave/WaveBackend.hpp"
 #include "platform/wave/WaveDevice.hpp"
@@ -20,6 +21,7 @@ using wave::WaveDevice;
 struct ScriptState {
   mutable std::mutex mutex;
   std::map<ScriptedWaveBackend::Call, MMRESULT> failNext;
+  std::optional<MMRESULT> playOutFails;
   size_t closes = 0;
 
   std::optional<MMRESULT> Take(ScriptedWaveBackend::Call call) {
@@ -46,6 +48,19 @@ class ScriptedOutput : public wave::WaveOutput {
     ++state_->closes;
     return true;
   }
+  bool CloseLater(std::shared_ptr<WaveDevice> device) override {
+    MMRESULT code;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->playOutFails) return false;
+      code = *state_->playOutFails;
+      state_->playOutFails.reset();
+      ++state_->closes;
+    }
+    std::lock_guard lock(device->StateMutex());
+    device->ClosedLocked(code);
+    return true;
+  }
 
  private:
   std::shared_ptr<ScriptState> state_;
@@ -59,6 +74,10 @@ class ScriptedImpl : public ScriptedWaveBackend, public wave::WaveBackend {
   void FailNext(Call call, MMRESULT code) override {
     std::lock_guard lock(state_->mutex);
     state_->failNext[call] = code;
+  }
+  void FailPlayOutNext(MMRESULT code) override {
+    std::lock_guard lock(state_->mutex);
+    state_->playOutFails = code;
   }
   void Vanish() override {
     if (auto d = Current()) d->Fail();

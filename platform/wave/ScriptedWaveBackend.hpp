@@ -32,6 +32,10 @@ class ScriptedWaveBackend {
 
   // The next call of that kind answers `code` (once) and has no effect.
   virtual void FailNext(Call call, MMRESULT code) = 0;
+  // The next close that has audio to play out answers 0 at once, as a close does that leaves
+  // its play-out to the device, and its MM_WOM_CLOSE carries `code` in lParam: the play-out
+  // failed after the close had answered.
+  virtual void FailPlayOutNext(MMRESULT code) = 0;
   // From now on the open device is gone: its queued headers are handed back, every later
   // call on it answers MMSYSERR_NODRIVER (close still closes).
   virtual void Vanish() = 0;

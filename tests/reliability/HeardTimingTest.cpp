@@ -5,7 +5,9 @@
 //   - a volume change, and the new audio written after a reset (a seek), are heard within
 //     150 ms of the call, measured on the sink's monitor against the heard clock at the call;
 //   - a whole playback, its end included, never keeps the host's thread in one message for
-//     20 ms, and DonePlay comes once the last frame has been heard, within one device period.
+//     20 ms, and DonePlay comes once the last frame has been heard, within one device period;
+//   - while the last audio plays out after the close, the control answers as once ended, and
+//     a play-out that fails then is reported as a failed close (on the scripted device).
 
 #include <gtest/gtest.h>
 
@@ -14,12 +16,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ReliabilitySupport.hpp"
 #include "platform/wave/AlsaSink.hpp"
+#include "platform/wave/ScriptedWaveBackend.hpp"
 #include <quillon/platform/wave/wave.hpp>
 #include <quillon/platform/win/win.hpp>
 #include <quillon/player/cPlayer.hpp>
@@ -50,10 +54,11 @@ void Report(const std::string& key, double value, const std::string& unit) {
 struct Route {
   const char* name;
   Kind kind;
-  const char* pcm;  // ALSA's default PCM: the server's plugin
+  const char* pcm;            // ALSA's default PCM: the server's plugin
+  SoundServer::Part server;   // the process that serves it
 };
-const Route kPulseAudio{"PulseAudio", Kind::PulseAudio, "pulse"};
-const Route kPipeWire{"PipeWire", Kind::PipeWire, "pipewire"};
+const Route kPulseAudio{"PulseAudio", Kind::PulseAudio, "pulse", SoundServer::Part::PulseAudio};
+const Route kPipeWire{"PipeWire", Kind::PipeWire, "pipewire", SoundServer::Part::PipeWire};
 std::string RouteName(const ::testing::TestParamInfo<Route>& info) { return info.param.name; }
 void PrintTo(const Route& route, std::ostream* os) { *os << route.name; }
 
@@ -70,6 +75,7 @@ class ThroughServer : public ::testing::TestWithParam<Route> {
     }
   }
   void TearDown() override {
+    if (server) server->ContinueAll();
     env.reset();
     server.reset();
   }
@@ -307,7 +313,107 @@ TEST_P(ThroughServer, NoMessageOfAWholePlaybackTakes20MsAndDonePlayFollowsTheLas
   EXPECT_GE(afterMs, -30) << "DonePlay came before the last frame was heard";
 }
 
+// After the player has closed its device, while the last audio still plays out and the close
+// notice is awaited: pause, resume and stop answer as once the playback has ended (0, no
+// device call, no event), a start is refused, and the playback ends in one DonePlay.
+TEST_P(ThroughServer, WhileTheLastAudioPlaysOutAfterTheCloseTheControlAnswersAsEndedAndEndsOnce) {
+  ScratchDir dir;
+  const std::string file = dir.File("short.wav");
+  WriteWav(file, kRate / 2 * kFrameBytes, 2, kRate, 16);  // 0.5 s
+  cPlayer player;
+  Events events;
+  events.Attach(player);
+  ASSERT_EQ(player.Init(), 0);
+  DispatchTimer timer;
+  DispatchTimer::current = &timer;
+  timer.previous = reinterpret_cast<platform::WNDPROC>(platform::SetWindowLongPtr(
+      player.hWnd(), platform::GWLP_WNDPROC, reinterpret_cast<platform::LONG_PTR>(&DispatchTimer::Proc)));
+  ASSERT_EQ(player.PlayStart(file, -1), 0) << events.ErrList();
+  // Closed: the device's handle is gone while the control still plays.
+  const auto closePending = [&] {
+    platform::MMTIME t{};
+    t.wType = platform::TIME_SAMPLES;
+    return timer.device != 0 && player.IsPlaying() && events.donePlay == 0 &&
+           platform::waveOutGetPosition(timer.device, &t, sizeof t) == platform::MMSYSERR_INVALHANDLE;
+  };
+  const bool pending = RunUntil([&] { return closePending() || events.donePlay > 0; }, 10s) && closePending();
+  if (pending) {
+    EXPECT_EQ(player.PlayPause(), 0);
+    EXPECT_TRUE(player.IsPausedOut());
+    EXPECT_EQ(player.PlayUnPause(), 0);
+    EXPECT_FALSE(player.IsPausedOut());
+    EXPECT_EQ(player.PlayStart(file, -1), -201);
+    EXPECT_EQ(player.PlayStop(), 0);
+    EXPECT_TRUE(player.IsPlaying());
+    EXPECT_TRUE(events.order.empty()) << events.order << " " << events.ErrList();
+  }
+  const bool ended = RunUntil([&] { return events.donePlay > 0; }, 20s);
+  platform::SetWindowLongPtr(player.hWnd(), platform::GWLP_WNDPROC, reinterpret_cast<platform::LONG_PTR>(timer.previous));
+  DispatchTimer::current = nullptr;
+  ASSERT_TRUE(pending) << "the close notice was never awaited: " << events.order;
+  ASSERT_TRUE(ended) << "no DonePlay " << events.ErrList();
+  PumpFor(100ms);
+  EXPECT_EQ(events.order, "D") << events.ErrList();
+  EXPECT_FALSE(player.IsPlaying());
+  EXPECT_EQ(player.PlayStart(file, -1), 0) << "the next start is refused";
+  player.DeInit();
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, ThroughServer, ::testing::Values(kPulseAudio, kPipeWire), RouteName);
+
+// A play-out that fails after the close has answered (its notice carries the failure) is a
+// failed close: Err, then one DonePlay; whatever the Err handler calls, the control is still
+// busy then, and the next start plays.
+TEST(FailedPlayOut, IsErrThenOneDonePlayWhateverTheErrHandlerCalls) {
+  const auto device = platform::ScriptedWaveBackend::Install();
+  ScratchDir dir;
+  const std::string file = dir.File("a.wav");
+  WriteWav(file, 3 * cPlayer::kBufferBytes);
+  struct Case {
+    const char* name;
+    std::function<void(cPlayer&, std::vector<int32_t>&)> handler;
+    std::vector<int32_t> answers;  // what the handler's calls answered
+  };
+  const Case cases[] = {
+      {"nothing", [](cPlayer&, std::vector<int32_t>&) {}, {}},
+      {"PlayStart", [&](cPlayer& p, std::vector<int32_t>& a) { a.push_back(p.PlayStart(file)); }, {-201}},
+      {"PlayStop and PlayPause",
+       [](cPlayer& p, std::vector<int32_t>& a) {
+         a.push_back(p.PlayStop());
+         a.push_back(p.PlayPause());
+       },
+       {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cPlayer player;
+    Events events;
+    std::vector<int32_t> answers;
+    events.Attach(player);
+    player.SetErrHandler([&](std::string& f, int32_t& n, std::string& d) {
+      events.errs.push_back({f, n, d});
+      events.order += 'E';
+      c.handler(player, answers);
+    });
+    ASSERT_EQ(player.Init(), 0);
+    device->FailPlayOutNext(platform::MMSYSERR_NODRIVER);
+    ASSERT_EQ(player.PlayStart(file), 0);
+    ASSERT_TRUE(PlayOutScripted(*device, [&] { return events.donePlay > 0; })) << events.order;
+    platform::PumpMessages();
+    EXPECT_EQ(events.order, "ED") << events.ErrList();
+    ASSERT_FALSE(events.errs.empty());
+    EXPECT_EQ(events.errs[0].function, "StopPlayProc:waveOutClose");
+    EXPECT_EQ(events.errs[0].number, static_cast<int32_t>(platform::MMSYSERR_NODRIVER));
+    EXPECT_EQ(answers, c.answers);
+    EXPECT_FALSE(player.IsPlaying());
+    EXPECT_FALSE(device->IsOpen());
+    events.Clear();
+    ASSERT_EQ(player.PlayStart(file), 0) << "the next start is refused";
+    ASSERT_TRUE(PlayOutScripted(*device, [&] { return events.donePlay > 0; }));
+    platform::PumpMessages();
+    EXPECT_EQ(events.order, "D") << events.ErrList();
+  }
+}
 
 }  // namespace
 }  // namespace quillon::reliability
