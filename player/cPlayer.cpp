@@ -796,9 +796,9 @@ void cPlayer::LogWritten(const uint8_t* data, int32_t delivered) {
   }
 }
 
-// Frames the device has played since it opened or was reset. While it cannot be asked (its
-// close plays out what it holds, or it has failed) the clock runs on from its last reading at
-// the output's rate, up to what was written.
+// Frames the device has played since it opened or was reset. Once it is closed and plays out
+// what it holds, it can no longer be asked: the clock runs on from its last reading at the
+// output's rate, up to what was written. A device that failed stands at its last reading.
 uint64_t cPlayer::HeardFrames() const {
   const int64_t now = SteadyNs();
   if (started_ && !closing_) {
@@ -807,8 +807,8 @@ uint64_t cPlayer::HeardFrames() const {
     if (waveOutGetPosition(hwo_, &t, sizeof t) == MMSYSERR_NOERROR && t.wType == TIME_SAMPLES) {
       lastHeard_ = heard_->Widen(t.u.sample);
       lastHeardAt_ = now;
-      return lastHeard_;
     }
+    return lastHeard_;
   }
   if (paused_ || lastHeardAt_ == 0) return lastHeard_;
   const auto ran = static_cast<uint64_t>(static_cast<double>(now - lastHeardAt_) * outputRate_ / 1e9);

@@ -6,8 +6,9 @@
 // fixed level), so that any frame tells where in the file it comes from:
 //
 //   - sampled every 20 ms while it plays, the block found in AudioDataHeard is the one
-//     PositionHeard names, within 10 ms, and PositionHeard runs at real time within 1 %;
-//   - the heard clock starts after the first write by the latency the server reports for the
+//     PositionHeard names, within 10 ms, and PositionHeard runs at real time within 1 %, up to
+//     the end, which it reaches before DonePlay and never passes;
+//   - the heard clock starts after the first write by the latency PulseAudio reports for the
 //     stream, within 20 ms;
 //   - on the sink's monitor, a PositionSetMs is heard within 150 ms of the call, from exactly
 //     its block on, and so are Volume and Mute changes, at the level the cubic curve gives.
@@ -174,15 +175,21 @@ TEST_P(HeardSync, TheBytesHeardMatchThePositionHeardWhichRunsAtRealTime) {
   ASSERT_EQ(player->PlayStart(file), 0) << events.ErrList();
   // The first dispatch fills and writes the ring.
   const Clock::time_point firstWrite = Clock::now();
-  PlayUntil(firstWrite + 4500ms, 20ms, [&] {
+  // To its end: the last audio plays out after the device has been closed.
+  PlayUntil(firstWrite + 8s, 20ms, [&] {
     const double heard = player->PositionHeard();
     const auto* bytes = reinterpret_cast<const uint8_t*>(player->AudioDataHeard());
     seen.push_back({Seconds(Clock::now() - firstWrite), heard, Sample(bytes, 0)});
     if (latency < 0 && seen.size() == 50) latency = ServerLatency();
   });
-  ASSERT_EQ(player->PlayStop(), 0);
-  ASSERT_TRUE(RunUntil([&] { return events.donePlay > 0; }, 5s));
+  ASSERT_EQ(events.donePlay, 1) << "no DonePlay";
   EXPECT_TRUE(events.errs.empty()) << events.ErrList();
+  EXPECT_EQ(player->PositionHeard(), 0.0) << "after DonePlay";
+  // Up to DonePlay the position heard reaches the end, and never passes it.
+  double highest = 0;
+  for (const Seen& s : seen) highest = std::max(highest, s.heard);
+  EXPECT_LE(highest, 5.0);
+  EXPECT_GE(highest, 5.0 - 0.060) << "the last position heard before DonePlay";
   const std::vector<uint8_t> pcm = recording.Stop();
   // Silence in the middle of the recorded playback: the device ran dry (the heard clock then
   // rightly stands still, and the real-time check below shows it).
@@ -200,7 +207,7 @@ TEST_P(HeardSync, TheBytesHeardMatchThePositionHeardWhichRunsAtRealTime) {
   // Once it plays, every sample's block holds the position heard, within 10 ms.
   std::vector<const Seen*> playing;
   for (const Seen& s : seen)
-    if (s.heard > 0.05) playing.push_back(&s);
+    if (s.heard > 0.05 && s.heard < 4.99) playing.push_back(&s);
   ASSERT_GT(playing.size(), 150u) << "the heard position hardly moved";
   double worst = 0;
   for (const Seen* s : playing) {
@@ -238,8 +245,14 @@ TEST_P(HeardSync, TheBytesHeardMatchThePositionHeardWhichRunsAtRealTime) {
   const double heardStart = st / n - sh / n / slope;
   Report(std::string(GetParam().name) + " first frame heard after the first write", heardStart * 1000, "ms");
   Report(std::string(GetParam().name) + " latency the server reports", latency * 1000, "ms");
-  ASSERT_GE(latency, 0) << "the server reports no latency for the stream";
-  EXPECT_NEAR(heardStart, latency, 0.020);
+  EXPECT_GE(heardStart, 0.0) << "heard before it was written";
+  // PipeWire's PulseAudio interface reports no latency for a stream that came through its ALSA
+  // plugin (0 usec; its node shows only the latency it asked for), so the lag is compared with
+  // what PulseAudio reports only.
+  if (GetParam().kind == Kind::PulseAudio) {
+    ASSERT_GE(latency, 0) << "the server reports no latency for the stream";
+    EXPECT_NEAR(heardStart, latency, 0.020);
+  }
 }
 
 // A change made while the indexed file plays, and what the sink's monitor must show from the
