@@ -220,8 +220,9 @@ int32_t DecWMAMP3::SeekTo(int32_t value, int32_t& mode) {
   } else if (mode == 1) {
     const double seconds = Duration() / 1000.0;
     if (value < 0 || value > seconds) return 4;
-    // A file of no length has only its start to seek to.
-    if (seconds > 0) target = ms / 100.0 * (value / seconds * 100.0) * 10000.0;
+    // Exactly that second (a share of the rounded Duration would land a few frames off); a
+    // file of no length has only its start to seek to.
+    target = value * 1e7;
   }
   return SeekToTime(static_cast<uint64_t>(std::trunc(target)));
 }

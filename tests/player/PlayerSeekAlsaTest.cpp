@@ -46,6 +46,8 @@ const Source kSources[] = {
     {"FLAC s16 stereo", "d.flac", "sox -D tone.wav d.flac", 4, 44100},
     {"Ogg Vorbis stereo", "e.ogg", "oggenc -Q -q 3 -o e.ogg tone.wav", 4, 44100},
     {"MP3 stereo", "f.mp3", "lame --quiet -b 128 tone.wav f.mp3", 4, 44100},
+    // A length of no whole millisecond, so that a seek by a share of the rounded length is off.
+    {"MP3 stereo 2.6003 s", "g.mp3", "sox -D tone.wav g.wav pad 0 0.0003 && lame --quiet -b 128 g.wav g.mp3", 4, 44100},
 };
 
 // Without the silence after the audio (the last buffer's padding).
@@ -128,7 +130,7 @@ class PlayerSeekAlsa : public ::testing::Test {
         << "after the seek the audio differs from the file's frame " << frame << " on, at its byte "
         << differs.second - (whole.begin() + static_cast<std::ptrdiff_t>(from));
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(head), whole.begin()))
-        << "what played before the seek is not the file's start";
+        << "what played before the seek is not the file's start (" << head / s.align << " frames)";
   }
 
   std::function<void(cPlayer&)> before = [](cPlayer&) {};
