@@ -222,12 +222,15 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
   // An addition: seeks the current stream to `ms` milliseconds and, while a playback runs,
   // drops the audio already queued, so that the new position is heard at once and from
   // exactly its frame (the stream is moved to the whole second before it, and the frames up
-  // to the target are decoded and dropped). Without a playback the stream moves to that whole
-  // second, as PositionSet does. A value below 0 or beyond the stream's Duration, or a second
-  // the decoder refuses, moves nothing. Answers 0; an Error the decoder throws passes through.
+  // to the target are decoded and dropped: as exact as the decoder's seek to a whole second,
+  // which Monkey's Audio and WMA may miss by a few frames). Without a playback the stream
+  // moves to that whole second, as PositionSet does. A value below 0 or beyond the stream's
+  // Duration, or a second the decoder refuses, moves nothing. Answers 0; an Error the decoder
+  // throws passes through.
   int32_t PositionSetMs(int32_t ms);
   // An addition: the current stream's read position in milliseconds (the target of a
-  // PositionSetMs still being reached included); 0 without a stream. Never throws.
+  // PositionSetMs still being reached included); 0 without a stream. An Error the decoder's
+  // position throws passes through.
   int32_t PositionGetMs() const;
   // An addition: the output volume, 0 to 100 (100 at creation), kept across playbacks and
   // applied to each device as it opens. 100 leaves the samples as they are, 0 is silence,
