@@ -810,7 +810,8 @@ uint64_t cPlayer::HeardFrames() const {
     }
     return lastHeard_;
   }
-  if (paused_ || lastHeardAt_ == 0) return lastHeard_;
+  // The play-out after the close is never paused (a pause then answers without pausing).
+  if (lastHeardAt_ == 0) return lastHeard_;
   const auto ran = static_cast<uint64_t>(static_cast<double>(now - lastHeardAt_) * outputRate_ / 1e9);
   return std::min(heard_->WrittenFrames(), lastHeard_ + ran);
 }
