@@ -4,8 +4,8 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <thread>
 #include <cerrno>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,28 +15,21 @@
 namespace quillon::platform::wave {
 namespace {
 
-// The device's buffer and period. A sound server's PCM splits its buffer into three periods at
-// least and asks the server for a latency of about the buffer, part of which the server keeps
-// itself.
+// What the device holds after a header is done, and how much room it makes before it wakes
+// the feeder. Headers are typically some tens of milliseconds long: a period of several of
+// them lets each wake-up hand over several, so the feeder, the thread that refills them and a
+// sound server behind the PCM wake a few times a second rather than once per header. A sound
+// server's PCM splits its buffer into three periods at least: 600 ms in periods of 200 ms
+// wakes five times a second with 400 ms still queued. The play-out at the close runs on the
+// feeder thread, and a volume change rewrites what the device holds, so neither waits for the
+// buffer's length.
 constexpr unsigned kBufferMicros = AlsaSink::kBufferMs * 1000;
 constexpr unsigned kPeriodMicros = AlsaSink::kPeriodMs * 1000;
-// How far the device is kept ahead of what is heard, a server's own latency included, so that
-// what the feeder hands over (a volume change, the audio written after a reset) is heard
-// within about that time; unless the PCM's own buffer would then fall below the floor, which
-// keeps a server whose latency is longer from running dry. Below the lead, the feeder tops the
-// device up in steps of at least a chunk, sleeping in between.
-constexpr unsigned kLeadMicros = 80000;
-constexpr unsigned kFloorMicros = 60000;
-constexpr unsigned kChunkMicros = 40000;
 // Recoveries from an under-run in a row, with nothing taken in between, before the device
 // counts as failed.
 constexpr int kMaxRecoveries = 3;
 // How long a device that reported room it did not have is left before it is asked again.
 constexpr int kRetryPauseMs = 5;
-
-snd_pcm_sframes_t Frames(unsigned rate, unsigned micros) {
-  return static_cast<snd_pcm_sframes_t>(uint64_t{rate} * micros / 1000000);
-}
 
 snd_pcm_format_t AlsaFormat(uint16_t bits) {
   switch (bits) {
@@ -55,17 +48,8 @@ MMRESULT OpenError(int err) {
 
 }  // namespace
 
-AlsaSink::AlsaSink(alsa::Pcm pcm, size_t frameBytes, bool canPause, int playoutMs, unsigned rate,
-                   snd_pcm_uframes_t bufferFrames)
-    : pcm_(std::move(pcm)),
-      frameBytes_(frameBytes),
-      canPause_(canPause),
-      playoutMs_(playoutMs),
-      rate_(rate),
-      bufferFrames_(static_cast<snd_pcm_sframes_t>(bufferFrames)),
-      leadFrames_(Frames(rate, kLeadMicros)),
-      floorFrames_(Frames(rate, kFloorMicros)),
-      chunkFrames_(std::max<snd_pcm_sframes_t>(1, Frames(rate, kChunkMicros))) {}
+AlsaSink::AlsaSink(alsa::Pcm pcm, size_t frameBytes, bool canPause, int playoutMs, unsigned rate)
+    : pcm_(std::move(pcm)), frameBytes_(frameBytes), canPause_(canPause), playoutMs_(playoutMs), rate_(rate) {}
 
 MMRESULT AlsaSink::Open(const std::string& name, const WAVEFORMATEX& format, bool queryOnly,
                         std::unique_ptr<AlsaSink>& sink) {
@@ -95,18 +79,14 @@ MMRESULT AlsaSink::Open(const std::string& name, const WAVEFORMATEX& format, boo
   if (snd_pcm_sw_params_malloc(&swRaw) == 0) {
     std::unique_ptr<snd_pcm_sw_params_t, decltype(&snd_pcm_sw_params_free)> sw(swRaw, snd_pcm_sw_params_free);
     if (snd_pcm_sw_params_current(p, sw.get()) == 0) {
-      // Wake the feeder once a period is free; start once a chunk is queued, which is below
-      // the floor: a server that waits for as much before it plays again always gets it.
+      // Wake the feeder once a period is free; start as soon as one period is queued.
       snd_pcm_sw_params_set_avail_min(p, sw.get(), std::max<snd_pcm_uframes_t>(1, periodFrames));
-      snd_pcm_sw_params_set_start_threshold(
-          p, sw.get(), static_cast<snd_pcm_uframes_t>(std::max<snd_pcm_sframes_t>(1, Frames(format.nSamplesPerSec, kChunkMicros))));
+      snd_pcm_sw_params_set_start_threshold(p, sw.get(), std::max<snd_pcm_uframes_t>(1, periodFrames));
       snd_pcm_sw_params(p, sw.get());
     }
   }
-  snd_pcm_uframes_t bufferFrames = 0;
-  snd_pcm_hw_params_get_buffer_size(hw.get(), &bufferFrames);
   sink.reset(new AlsaSink(std::move(pcm), format.nBlockAlign, canPause, static_cast<int>(buffer / 1000),
-                          format.nSamplesPerSec, bufferFrames));
+                          format.nSamplesPerSec));
   return MMSYSERR_NOERROR;
 }
 
@@ -159,29 +139,11 @@ Sink::Result AlsaSink::Write(const char* data, size_t bytes, Wakeup& wake) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStallMs);
   int recoveries = 0;
   bool pause = false;  // the last wait was a poll that reported room, which was not there
-  snd_pcm_sframes_t waitedAt = -1;  // the device's delay when the feeder last waited for the lead
   for (;;) {
     // Offered no more than the device has room for: asked for more, a non-blocking PCM may
     // answer EAGAIN while it has room for less than a period.
     snd_pcm_sframes_t n = snd_pcm_avail_update(p);
-    if (n > 0) {
-      snd_pcm_sframes_t delay = 0;
-      snd_pcm_sframes_t room = Room(n, delay);
-      const snd_pcm_sframes_t wanted = std::min<snd_pcm_sframes_t>(chunkFrames_, frames);
-      // A device that played nothing while the feeder waited for it (a server that waits for
-      // more before it plays again) is given a chunk all the same.
-      if (room < wanted && waitedAt >= 0 && delay >= waitedAt) room = std::min(wanted, n);
-      // Ahead by the lead already: handed over once the device has played a chunk more, or
-      // at once when the host has more for it.
-      if (room < wanted && room < n) {
-        if (Clock::now() >= deadline) return Failed(-EIO);  // the device played nothing for the stall time
-        const long long waitMs = (wanted - room) * 1000LL / std::max(1u, rate_);
-        waitedAt = delay;
-        if (wake.Wait(std::chrono::milliseconds(std::clamp<long long>(waitMs, 1, kStallMs)))) return {};
-        continue;
-      }
-      n = snd_pcm_writei(p, data, static_cast<snd_pcm_uframes_t>(std::min({frames, n, std::max<snd_pcm_sframes_t>(room, 1)})));
-    }
+    if (n > 0) n = snd_pcm_writei(p, data, static_cast<snd_pcm_uframes_t>(std::min(frames, n)));
     if (n > 0) return {static_cast<size_t>(n) * frameBytes_, 0};
     if (n == -EPIPE || n == -ESTRPIPE || n == -EINTR) {
       // Under-run (or suspend): start again silently with what comes next. A device that keeps
@@ -196,13 +158,6 @@ Sink::Result AlsaSink::Write(const char* data, size_t bytes, Wakeup& wake) {
     if (w > 0) return {};
     pause = !pause;
   }
-}
-
-snd_pcm_sframes_t AlsaSink::Room(snd_pcm_sframes_t avail, snd_pcm_sframes_t& delay) {
-  delay = 0;
-  if (snd_pcm_delay(pcm_.get(), &delay) < 0 || delay < 0) delay = 0;
-  const snd_pcm_sframes_t fill = std::max<snd_pcm_sframes_t>(0, bufferFrames_ - avail);
-  return std::clamp<snd_pcm_sframes_t>(std::max(leadFrames_ - delay, floorFrames_ - fill), 0, avail);
 }
 
 Sink::Backlog AlsaSink::Held() {

@@ -2,8 +2,7 @@
 #pragma once
 // An ALSA playback PCM opened for one wave format, as a feeder's sink. Writes are
 // non-blocking and the feeder thread sleeps in poll() on the PCM's descriptors and its
-// wake-up signal. The device is kept about a tenth of a second ahead of what is heard, so that
-// what changes in the audio handed over is heard soon. Under-runs recover silently, a few times in a row at most; any other error,
+// wake-up signal. Under-runs recover silently, a few times in a row at most; any other error,
 // or a device that takes nothing for the stall time, ends the device.
 
 #include <chrono>
@@ -24,11 +23,10 @@ class AlsaSink : public Sink {
   // How long a device may take nothing, or one call on it may last, before it counts as gone;
   // opening a device, or asking it for its formats, is given up on after as long.
   static constexpr int kStallMs = 2000;
-  // The device's buffer and period asked for: the buffer bounds how far the device is ahead
-  // of what is heard; the period is how much room it makes before it wakes the feeder, and so
-  // the longest a play-out may run on past its last frame.
-  static constexpr int kBufferMs = 200;
-  static constexpr int kPeriodMs = 50;
+  // The device's buffer and period asked for: the period is how much room it makes before it
+  // wakes the feeder, and so the longest a play-out may run on past its last frame.
+  static constexpr int kBufferMs = 600;
+  static constexpr int kPeriodMs = 200;
 
   // Opens PCM `name` for `format` (well-formed PCM). Answers 0 and sets `sink`, or a Windows
   // result code (WAVERR_BADFORMAT for a format the device refuses, MMSYSERR_ALLOCATED for a
@@ -50,12 +48,7 @@ class AlsaSink : public Sink {
 
  private:
   using Clock = std::chrono::steady_clock;
-  AlsaSink(alsa::Pcm pcm, size_t frameBytes, bool canPause, int playoutMs, unsigned rate,
-           snd_pcm_uframes_t bufferFrames);
-  // How many of the `avail` frames the device has room for may be handed over now: what keeps
-  // it at most the lead ahead of what is heard, or its buffer at the floor at least. `delay`
-  // receives what it holds.
-  snd_pcm_sframes_t Room(snd_pcm_sframes_t avail, snd_pcm_sframes_t& delay);
+  AlsaSink(alsa::Pcm pcm, size_t frameBytes, bool canPause, int playoutMs, unsigned rate);
   // Waits until the PCM reports room (0), `wake` is signalled (1, signal consumed) or the
   // deadline passes or the device reports a failure (a negative errno). With `pause`, waits
   // only a few milliseconds, for the signal alone.
@@ -70,7 +63,6 @@ class AlsaSink : public Sink {
   const bool canPause_;
   const int playoutMs_;    // the buffer's length
   const unsigned rate_;    // frames a second
-  const snd_pcm_sframes_t bufferFrames_, leadFrames_, floorFrames_, chunkFrames_;
   bool hwPaused_ = false;  // paused with snd_pcm_pause
   bool dropped_ = false;   // paused by dropping (the device cannot pause)
   int error_ = 0;          // the failure of the last write that failed

@@ -120,6 +120,14 @@ bool Feeder::CloseLater(std::shared_ptr<WaveDevice> device) {
   return true;
 }
 
+void Feeder::VolumeChanged() {
+  if (device_ == nullptr) return;
+  std::lock_guard lock(device_->StateMutex());
+  volumeChanged_ = true;
+  // A change soon after the last rewrite waits for the thread's next look at the device.
+  if (Clock::now() - rewrittenAt_ >= kRewriteEvery) core_->wake.Signal();
+}
+
 bool Feeder::Run(Command command) {
   std::unique_lock lock(device_->StateMutex());
   if (gaveUp_) return false;
@@ -198,6 +206,23 @@ void Feeder::Loop(Core& core) {
       idle_.store(false);
       continue;
     }
+    if (volumeChanged_ && written_ > base_ && Clock::now() - rewrittenAt_ >= kRewriteEvery) {
+      // What the device holds and has not played yet is handed over again at the new volume:
+      // staging still holds it, as for a pause that drops it.
+      Sink::Backlog held;
+      if (!Outside(core, gate, lock, stallMs, [&] {
+            held = core.sink->Held();
+            core.sink->Drop();
+          }))
+        return;
+      volumeChanged_ = false;
+      rewrittenAt_ = Clock::now();
+      const uint64_t unheard = std::min<uint64_t>(held.bytes - held.bytes % frame_, written_ - base_);
+      written_ -= unheard;
+      PublishLocked({0, false}, rewrittenAt_);
+      continue;
+    }
+    if (volumeChanged_ && written_ == base_) volumeChanged_ = false;  // nothing handed over yet
     FillLocked(core);
     const size_t whole = static_cast<size_t>(copied_ - written_) / frame_ * frame_;
     if (whole == 0) {  // only a part frame is left, and nothing queued behind it

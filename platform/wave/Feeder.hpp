@@ -8,7 +8,9 @@
 // they are done. Every sink call is watched: one that does not return within the sink's
 // stall time is given up on, the device fails (its headers come back, later calls answer an
 // error) and the stuck thread, which keeps the sink alive, ends on its own if it ever returns.
-// The device's volume is applied to a copy as it is handed over, never to the host's buffers.
+// The device's volume is applied to a copy as it is handed over, never to the host's buffers;
+// a change drops what the device holds and hands the part not heard yet over again, so that
+// it is heard at once rather than after the device's buffer.
 // The play-out at a close may be left to the thread (CloseLater), which then posts the close
 // notice itself once the device has played everything.
 
@@ -39,6 +41,7 @@ class Feeder : public WaveOutput {
   bool Restart() override;
   bool Close(bool drain) override;
   bool CloseLater(std::shared_ptr<WaveDevice> device) override;
+  void VolumeChanged() override;
   std::optional<uint64_t> HeardBytes() override;
 
   // Whether the feeder thread sleeps for want of a header (for tests).
@@ -78,6 +81,10 @@ class Feeder : public WaveOutput {
   static constexpr size_t kStagingBytes = 64 * 1024;
   // The most handed over in one write when the volume is not unity: what is scaled at once.
   static constexpr size_t kScaledBytes = 16 * 1024;
+  // A volume change drops what the device holds and hands it over again at the new volume, at
+  // most this often: a run of changes (a slider dragged) costs a gap in the sound at most
+  // every so often, the changes in between reaching the device with what it is given next.
+  static constexpr std::chrono::milliseconds kRewriteEvery{100};
 
   std::shared_ptr<Core> core_;
   WaveDevice* device_ = nullptr;
@@ -94,6 +101,10 @@ class Feeder : public WaveOutput {
   bool closeFailed_ = false;  // the last play-out failed, or the close was given up on
   bool sinkPaused_ = false;
   bool closingLater_ = false;   // the play-out at the close was left to the thread
+  // The volume changed since the device was last given its audio again at the new volume,
+  // and when that was last done.
+  bool volumeChanged_ = false;
+  std::chrono::steady_clock::time_point rewrittenAt_;
   bool closeNoticed_ = false;   // ... and its end has been posted
   // The feeder thread's own, in stream bytes since the last drop: staging holds [base_,
   // copied_), of which [base_, written_) has been handed to the sink (at least keepBytes_ of
