@@ -139,9 +139,10 @@ MMRESULT waveOutGetPosition(HWAVEOUT h, MMTIME* time, UINT cbTime);
 // bit). Between them each sample is scaled by the word / 0xFFFF, rounded to the nearest value;
 // a device of more than two channels scales its even channels by the low word and its odd
 // ones by the high word, a mono device by the low word. Applied to the audio as it is handed
-// to the device, never to the caller's buffers; a change is heard within about a tenth of a
-// second, as the device is never more than that ahead of what is heard. A device opens at
-// 0xFFFFFFFF.
+// to the device, never to the caller's buffers. A change is heard at once: what the device
+// holds and has not played yet is handed over again at the new volume (at most every 100 ms;
+// a change sooner after the last one follows within a fraction of a second, leaving a short
+// gap in the sound each time). A device opens at 0xFFFFFFFF.
 MMRESULT waveOutSetVolume(HWAVEOUT h, uint32_t volume);
 // An addition: the volume last set, as waveOutSetVolume takes it. MMSYSERR_INVALPARAM for a
 // null `volume`.
