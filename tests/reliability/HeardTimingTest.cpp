@@ -141,13 +141,11 @@ class RingFeeder {
     t.wType = platform::TIME_SAMPLES;
     return platform::waveOutGetPosition(h, &t, sizeof t) == 0 ? t.u.sample : 0;
   }
-  // Hands every header back and writes them again at once, from frame 0 of the new audio.
+  // Hands every header back: each has one notice waiting then, which writes it again with the
+  // new audio, from its frame 0.
   void Reset() {
-    feeding_ = false;
     platform::waveOutReset(h);
     written_ = 0;
-    feeding_ = true;
-    for (auto& hdr : hdr_) Queue(hdr);
   }
   void Close() {
     feeding_ = false;
