@@ -216,18 +216,6 @@ void AlsaSink::Drop() {
   dropped_ = false;
 }
 
-std::optional<AlsaSink::Clock::time_point> AlsaSink::HeardEnd() {
-  alsa::QuietErrors quiet;
-  snd_pcm_t* p = pcm_.get();
-  // A sound server's PCM: a plugin of its own kind. A card is opened by one stream at a time, so
-  // its end is told only once it is free again.
-  if (error_ < 0 || snd_pcm_type(p) != SND_PCM_TYPE_IOPLUG || snd_pcm_state(p) != SND_PCM_STATE_RUNNING)
-    return std::nullopt;
-  snd_pcm_sframes_t delay = 0;
-  if (snd_pcm_delay(p, &delay) < 0 || delay < 0) return std::nullopt;
-  return Clock::now() + std::chrono::microseconds(static_cast<int64_t>(delay) * 1000000 / std::max(1u, rate_));
-}
-
 int AlsaSink::Drain() {
   alsa::QuietErrors quiet;
   // ALSA's drain answers 0 after a write that failed: a device that failed says so here.

@@ -44,7 +44,6 @@ class AlsaSink : public Sink {
   int Resume() override;
   void Drop() override;
   int Drain() override;
-  std::optional<std::chrono::steady_clock::time_point> HeardEnd() override;
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -303,20 +303,6 @@ bool Feeder::Execute(Command command, Core& core, std::unique_lock<std::mutex>& 
     case Command::Drain: {
       // A part frame left at the very end cannot be played: it is dropped.
       int r = 0;
-      // A close that left its play-out to this thread tells its end as soon as the last frame
-      // has been heard, where the device allows that before its drain returns.
-      if (closingLater_) {
-        std::optional<Clock::time_point> end;
-        if (!Outside(core, gate, lock, stallMs, [&] {
-              end = sink.HeardEnd();
-              if (end) std::this_thread::sleep_until(*end);
-            }))
-          return false;
-        if (end && !closeNoticed_) {
-          closeNoticed_ = true;
-          device_->ClosedLocked(MMSYSERR_NOERROR);
-        }
-      }
       // Bounded by the stall time like any call, as long as that leaves the device time to
       // play out its buffer (and a sound server its latency).
       const int limitMs = std::max(stallMs, sink.PlayoutMs() + 500);

@@ -4,9 +4,7 @@
 // runs on the feeder thread, one at a time; any of them may block inside the device, which is
 // why the feeder arms its watchdog around each call.
 
-#include <chrono>
 #include <cstddef>
-#include <optional>
 
 #include "platform/wave/Wakeup.hpp"
 
@@ -49,10 +47,6 @@ class Sink {
   // Plays out everything buffered, then returns: 0, or a negative errno when the device
   // failed (then not all of it was heard).
   virtual int Drain() = 0;
-  // For a device that other streams share (a sound server's), playing now: when everything
-  // handed over will have been heard. Its end may then be told at that moment, before the
-  // drain returns (a server's drain may return some time later). nullopt otherwise.
-  virtual std::optional<std::chrono::steady_clock::time_point> HeardEnd() { return std::nullopt; }
 };
 
 }  // namespace quillon::platform::wave
