@@ -84,7 +84,9 @@ cPlayer::~cPlayer() {
   // No events from here on: the host may be half gone.
   onDonePlay_ = nullptr;
   onErr_ = nullptr;
+  onTrackChanged_ = nullptr;
   FinishPlayback();
+  DropQueue(true);
   DetachAll();
   DestroyWindow(hwnd_);
 }
@@ -115,6 +117,7 @@ int32_t cPlayer::Init() {
 
 int32_t cPlayer::DeInit() {
   FinishPlayback();
+  DropQueue(true);
   DetachAll();
   initialised_ = false;
   current_ = nullptr;
@@ -132,6 +135,8 @@ void cPlayer::FinishPlayback() noexcept {
   if (!started_ && !awaitingClose_) return;
   // Whatever was under way for this playback (a refill, a close whose handler called us) stops.
   ++playback_;
+  DropQueue(true);
+  ending_ = false;
   if (started_) {
     feeding_ = false;
     waveOutReset(hwo_);
@@ -162,6 +167,10 @@ void cPlayer::RaiseErr(std::string functionName, int32_t number, std::string des
 
 void cPlayer::RaiseDonePlay() {
   if (onDonePlay_) onDonePlay_();
+}
+
+void cPlayer::RaiseTrackChanged(std::string path) {
+  if (onTrackChanged_) onTrackChanged_(path);
 }
 
 std::string cPlayer::ErrorTextOut(int32_t lErrNum) const {
@@ -200,6 +209,12 @@ void cPlayer::WindowProcOut(UINT iMsg, WPARAM wParam, LPARAM lParam) {
     // its priming posts, a device finished by DeInit): counting it would close a device that
     // is not open.
     if (!started_ || !OwnDoneNotice(wParam)) return;
+    if (fedCount_ > 0) {
+      const uint64_t playback = playback_;
+      CheckHeard();
+      // A TrackChanged handler may have ended or stopped the playback.
+      if (playback != playback_ || !started_) return;
+    }
     if (feeding_) {
       const uint64_t playback = playback_;
       bool queued = false;
@@ -244,10 +259,33 @@ bool cPlayer::OwnDoneNotice(WPARAM wParam) {
   return static_cast<HWAVEOUT>(wParam) == hwo_;
 }
 
-// The device of this playback is closed: the stream and the converter go, and the host hears
-// that the playback has ended.
+// The device of this playback is closed. What it played has all been heard; a queued file
+// that needs the device in another format opens it again; otherwise the stream and the
+// converter go, and the host hears that the playback has ended.
 void cPlayer::EndPlayback() {
   ++playback_;
+  const uint64_t playback = playback_;
+  // Until the playback has ended or goes on, a handler's PlayStart must wait for its DonePlay.
+  ending_ = true;
+  while (playback == playback_ && fedCount_ > 0 && !queue_.front()->awaitsReopen) {
+    std::unique_ptr<Track> heard = std::move(queue_.front());
+    queue_.pop_front();
+    --fedCount_;
+    MakeHeard(std::move(heard));
+  }
+  if (playback != playback_) return;  // a handler finished the playback (DeInit)
+  // Files queued after feeding had stopped follow with an open of their own.
+  if (!reopenPending_ && fedCount_ < queue_.size()) {
+    deviceFormat_ = {};
+    NextTrack(0);
+    if (playback != playback_) return;
+  }
+  if (reopenPending_ && Reopen()) {
+    ending_ = false;
+    return;
+  }
+  ending_ = false;
+  DropQueue(true);
   done_ = true;
   try {
     CloseCurrentStreamAndConverter();
@@ -285,27 +323,53 @@ bool cPlayer::Refill(uint64_t playback) {
   }
   if (!converter_) return false;
 
-  cPCM& pcm = *converter_;
+  auto* bytes = reinterpret_cast<uint8_t*>(samples.data());
   int32_t delivered = 0;
+  // The last buffer before the device opens again in another format plays only what it holds.
+  bool lastBeforeReopen = false;
   try {
-    delivered = ConvertInto(pcm, reinterpret_cast<uint8_t*>(samples.data()));
+    delivered = std::clamp(ConvertInto(*converter_, bytes), 0, bufferSize_);
+    for (;;) {
+      // Feeding stops once the converter has handed out its last byte, not merely when the
+      // source has ended: the converted block still pending at that moment is played too.
+      if (!converter_->Drained()) break;
+      // The next queued file's first frame follows the last one in this same buffer.
+      const bool next = NextTrack(delivered);
+      if (!stillRunning()) return false;  // a handler of its Err ended or stopped the playback
+      if (!next || reopenPending_) {
+        feeding_ = false;
+        lastBeforeReopen = next;
+        break;
+      }
+      // Its stream starts at frame 0, here or at the next buffer.
+      if (delivered >= bufferSize_) {
+        nextStreamFrame_ = 0;
+        break;
+      }
+      if (pieceCount_ == pieces_.size()) pieces_.emplace_back();
+      pieces_[pieceCount_++] = {delivered / outputAlign_, 0};
+      int32_t got = 0;
+      if (!converter_->GetSamples(bytes + delivered, bufferSize_ - delivered, got)) got = 0;
+      delivered += std::clamp(got, 0, bufferSize_ - delivered);
+      const auto& last = pieces_[pieceCount_ - 1];
+      nextStreamFrame_ = last.second + (delivered / outputAlign_ - last.first);
+    }
   } catch (const Error& e) {
     return ReadFailed(e.number(), e.description());
   } catch (const std::exception& e) {
     return ReadFailed(errc::InvalidCall, e.what());
   }
-  delivered = std::clamp(delivered, 0, bufferSize_);
   // The header always plays its full length: what the converter did not fill is silence,
   // never what this entry held eight buffers ago. So is the part of the entry beyond the
   // header's whole frames, which only AudioDataOut shows.
-  auto* bytes = reinterpret_cast<uint8_t*>(samples.data());
   std::memset(bytes + delivered, outputBits_ == 8 ? 0x80 : 0,
               sizeof(RingSamples) - static_cast<size_t>(delivered));
-  // Feeding stops once the converter has handed out its last byte, not merely when the source
-  // has ended: the converted block still pending at that moment is played too.
-  if (pcm.Drained()) feeding_ = false;
-
   lastFilled_ = &samples;
+  if (lastBeforeReopen) {
+    const uint32_t align = std::max<uint32_t>(deviceFormat_.nBlockAlign, 1);
+    hdr->dwBufferLength = static_cast<uint32_t>(delivered) / align * align;
+    if (hdr->dwBufferLength == 0) return false;  // nothing of the file was left for it
+  }
 
   r = waveOutPrepareHeader(hwo_, hdr, sizeof(WAVEHDR));
   if (r != MMSYSERR_NOERROR) {
@@ -320,7 +384,7 @@ bool cPlayer::Refill(uint64_t playback) {
              ErrorTextOut(static_cast<int32_t>(r)));
     return false;
   }
-  LogWritten(bytes, delivered);
+  LogWritten(bytes, delivered, hdr->dwBufferLength);
   return true;
 }
 
@@ -389,8 +453,9 @@ int32_t cPlayer::StopPlayAudio() {
 int32_t cPlayer::PlayStart(const std::string& sAudioFile, int32_t DeviceIndex, int32_t) {
   // Busy until the previous playback's close notice has been handled; and without Init (or
   // after DeInit) nothing would bring the device's notices to this control.
-  if (started_ || awaitingClose_ || !initialised_) return kAlreadyPlaying;
+  if (started_ || awaitingClose_ || ending_ || !initialised_) return kAlreadyPlaying;
   ringIndex_ = kBuffers - 1;
+  deviceIndex_ = DeviceIndex;
   if (int32_t r = OpenAudioFile(sAudioFile)) return r;
   if (int32_t r = StartWaveOut(DeviceIndex)) return r;
   ++playback_;
@@ -407,7 +472,11 @@ int32_t cPlayer::StartWaveOut(int32_t deviceId) {
     RaiseErr("InitConversion", kConversionFailed, "Can't init conversion");
     return kConversionFailed;
   }
+  return OpenDevice(deviceId);
+}
 
+// Opens the device in the converter's output format and starts the refill cycle.
+int32_t cPlayer::OpenDevice(int32_t deviceId) {
   WAVEFORMATEX wfx{};
   wfx.wFormatTag = WAVE_FORMAT_PCM;
   wfx.nChannels = static_cast<uint16_t>(converter_->OutputChannels());
@@ -417,6 +486,7 @@ int32_t cPlayer::StartWaveOut(int32_t deviceId) {
   wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * wfx.nBlockAlign;
   wfx.cbSize = 0;
   outputBits_ = wfx.wBitsPerSample;
+  deviceFormat_ = wfx;
 
   // Whole frames in every buffer: a device plays frames, and a part frame at the end of one
   // buffer would shift every channel of the next.
@@ -488,6 +558,8 @@ void cPlayer::CloseStartedDevice(int32_t preparedHeaders) noexcept {
 int32_t cPlayer::PlayStop() {
   // A PlayStop from a handler of the Err that this one raised has nothing more to do.
   if (!IsPlaying() || inStop_) return 0;
+  // The whole queue ends with the file being played.
+  DropQueue(true);
   // Every buffer is back already (the device is closing or closed): nothing to reset.
   if (!started_ || closing_) {
     CloseCurrentStreamAndConverter();
@@ -555,9 +627,13 @@ std::intptr_t cPlayer::AudioDataOut() const {
 
 // ---------------------------------------------------------------- files, tags, information
 
-cSoundSTRM* cPlayer::FindDecoder(const std::string& path) const {
+namespace {
+
+// The first decoder of `decoders` whose extensions, joined with ";", contain the path's
+// extension (case ignored); nullptr when none does.
+cSoundSTRM* FindDecoderIn(const DecoderList& decoders, const std::string& path) {
   const std::string ext = Lower(GetExtension(path));
-  for (const auto& decoder : decoders_) {
+  for (const auto& decoder : decoders) {
     std::string joined;
     for (const std::string& e : decoder->Extensions()) {
       if (!joined.empty()) joined += ';';
@@ -568,26 +644,45 @@ cSoundSTRM* cPlayer::FindDecoder(const std::string& path) const {
   return nullptr;
 }
 
+}  // namespace
+
+cSoundSTRM* cPlayer::FindDecoder(const std::string& path) const {
+  return FindDecoderIn(decoders_, path);
+}
+
 int32_t cPlayer::OpenAudioFile(const std::string& strFile) {
   // The path names one file; it is not a pattern.
   if (!IsRegularFile(strFile)) {
     RaiseErr("", 1, "File doen't exist");
     return 1;
   }
+  // A playback that runs ends with this file's opening, its queue with it: the files it
+  // would have gone on to are dropped, so that none of them takes the current stream's place.
+  if (IsPlaying() && (fedCount_ > 0 || !queue_.empty())) {
+    DropQueue(true);
+    source_.Detach();
+  }
   if (current_) {
     // A playback reading this stream meets its end instead of the next file's data.
     if (source_.IsAttachedTo(*current_)) source_.Detach();
     current_->CloseSource();
   }
-  current_ = FindDecoder(strFile);
-  if (!current_) {
-    if ((current_ = OpenByContent(decoders_, strFile, nullptr)) != nullptr) return 0;
+  return OpenIn(decoders_, strFile, current_);
+}
+
+// Steps after the existence test that OpenAudioFile and QueueNext share: `opened` becomes the
+// decoder chosen from `decoders` (none when no decoder takes the file), whatever its
+// OpenSource then answers or throws.
+int32_t cPlayer::OpenIn(DecoderList& decoders, const std::string& strFile, cSoundSTRM*& opened) {
+  opened = FindDecoderIn(decoders, strFile);
+  if (!opened) {
+    if ((opened = OpenByContent(decoders, strFile, nullptr)) != nullptr) return 0;
     RaiseErr("", 1, "Format not supported");
     return 2;
   }
-  if (current_->OpenSource(strFile) != 0) {
-    if (cSoundSTRM* byContent = OpenByContent(decoders_, strFile, current_)) {
-      current_ = byContent;
+  if (opened->OpenSource(strFile) != 0) {
+    if (cSoundSTRM* byContent = OpenByContent(decoders, strFile, opened)) {
+      opened = byContent;
       return 0;
     }
     RaiseErr("", 1, "Could not open file");
@@ -781,15 +876,15 @@ void cPlayer::DropSkippedFrames(cPCM& pcm, uint8_t* scratch) {
   seekTargetMs_ = -1;
 }
 
-// The header just queued, for the heard clock: its whole length (what the converter did not
-// fill is silence standing at the position reached).
-void cPlayer::LogWritten(const uint8_t* data, int32_t delivered) {
+// The header just queued, for the heard clock: its whole length, `queued` bytes (what the
+// converter did not fill is silence standing at the position reached).
+void cPlayer::LogWritten(const uint8_t* data, int32_t delivered, uint32_t queued) {
   const int32_t align = outputAlign_;
   const uint64_t audio = static_cast<uint64_t>(delivered / align);
   for (size_t i = 0; i < pieceCount_; ++i) {
     const auto from = static_cast<uint64_t>(pieces_[i].first);
     const uint64_t to = i + 1 < pieceCount_ ? static_cast<uint64_t>(pieces_[i + 1].first)
-                                            : static_cast<uint64_t>(bufferSize_ / align);
+                                            : static_cast<uint64_t>(queued / static_cast<uint32_t>(align));
     const uint64_t audioHere = audio > from ? std::min(audio, to) - from : 0;
     heard_->Written(data + from * align, static_cast<size_t>((to - from) * align), pieces_[i].second,
                     audioHere);

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,6 +57,9 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
   // The Err event. The arguments are the control's copies; changes are not read back.
   using ErrHandler = std::function<void(std::string& FunctionName, int32_t& ErrorNumber,
                                         std::string& ErrorDecription)>;
+  // The TrackChanged event (an addition): a queued file has begun to be heard. The argument is
+  // the path it was queued with (the control's copy; changes are not read back).
+  using TrackChangedHandler = std::function<void(std::string& sAudioFile)>;
   // A size in layout units (twips).
   struct ControlSize {
     int32_t Width;  // width
@@ -242,11 +246,36 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
   // cleared again. False at creation; kept across playbacks.
   bool Mute() const noexcept { return mute_; }
   void Mute(bool value);
+  // ---- The queue (an addition): files that follow the playing one without a gap ----
+  // Opens strFile as the file to play after the last one queued (or after the playing file),
+  // while that one plays; nothing that plays is ended. Answers as OpenAudioFile does (0
+  // queued; 1, 2, 3 with the same Err events) and lets an Error thrown by a decoder through;
+  // a file that is not queued changes nothing. Each queued file has decoders of its own, so
+  // it may be of the same type as the playing one. When the stream being played ends, the
+  // next queued file's first frame follows its last frame in the same device buffers when
+  // both convert to the same output format (rate, channels, bits); otherwise the device plays
+  // out, closes and opens again in the next one's format. Queued before a PlayStart, files
+  // follow the file that PlayStart opens. A queued file whose audio cannot be converted is
+  // passed over with Err "InitConversion"; a device that does not open again for the next
+  // file raises Err "QueueNext:waveOutOpen" (its result code, "") and the playback ends.
+  int32_t QueueNext(const std::string& strFile);
+  // Drops every queued file whose audio has not reached the device yet (what the device holds
+  // plays on, and raises its TrackChanged when heard). Answers 0. The playback then ends, with
+  // DonePlay, after the file being played.
+  int32_t ClearQueue();
 
   // ---- Events ----
   // The host's DonePlay and Err handlers (empty: none), called on the control's thread.
+  // DonePlay comes once per PlayStart, when the last file of the queue has played (or after
+  // PlayStop, which ends the whole queue).
   void SetDonePlayHandler(DonePlayHandler handler) { onDonePlay_ = std::move(handler); }
   void SetErrHandler(ErrHandler handler) { onErr_ = std::move(handler); }
+  // The TrackChanged handler (an addition; empty: none). It is called once for each queued
+  // file, when the device's heard position passes that file's first frame (noticed at the
+  // device's next done notice; at the latest when the device closes). From then on the Info_
+  // properties, GetID3Tags, PositionGet and PositionSet refer to that file. Not raised for the
+  // file PlayStart opened, nor for files dropped by PlayStop, ClearQueue or OpenAudioFile.
+  void SetTrackChangedHandler(TrackChangedHandler handler) { onTrackChanged_ = std::move(handler); }
 
   // ---- Container ----
   // The control's own window, valid for the control's life: the wave device's callback window.
@@ -279,6 +308,7 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
   };
 
   int32_t StartWaveOut(int32_t deviceId);
+  int32_t OpenDevice(int32_t deviceId);
   void WindowProcOut(platform::UINT iMsg, platform::WPARAM wParam, platform::LPARAM lParam);
   bool OwnDoneNotice(platform::WPARAM wParam);
   bool Refill(uint64_t playback);
@@ -292,13 +322,35 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
   void DetachAll() noexcept;
   void CloseCurrentStreamAndConverter();
 
+  // A file opened for the queue: its own decoders (so that it may share a type with the
+  // playing one), the one holding it, and where its first frame lies on the device.
+  struct Track {
+    std::string path;
+    DecoderList decoders;
+    cSoundSTRM* stream = nullptr;
+    // Device frame (counted as the heard clock counts) of the file's first frame.
+    uint64_t startFrame = 0;
+    // Its audio waits for the device to be opened again in its format.
+    bool awaitsReopen = false;
+  };
+
+  bool NextTrack(int32_t deliveredBytes);
+  void CheckHeard();
+  void MakeHeard(std::unique_ptr<Track> track);
+  void DropQueue(bool fedToo) noexcept;
+  bool Reopen();
+  DecoderList TakeDecoderSet();
+  void SpareDecoderSet(DecoderList set) noexcept;
+  int32_t OpenIn(DecoderList& decoders, const std::string& strFile, cSoundSTRM*& opened);
+  void RaiseTrackChanged(std::string path);
+
   cSoundSTRM* FindDecoder(const std::string& path) const;
   cSoundInf& CurrentInfo() const;
 
   // What is heard, seeking to the millisecond, volume (additions).
   int32_t ConvertInto(cPCM& pcm, uint8_t* dest);
   void DropSkippedFrames(cPCM& pcm, uint8_t* scratch);
-  void LogWritten(const uint8_t* data, int32_t delivered);
+  void LogWritten(const uint8_t* data, int32_t delivered, uint32_t queued);
   uint64_t HeardFrames() const;
   uint32_t VolumeWord() const;
   void ApplyVolume();
@@ -321,6 +373,9 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
   bool closing_ = false;
   // PlayStop is resetting the device (an Err handler may call it again).
   bool inStop_ = false;
+  // The device has closed and the playback either ends or goes on with a queued file: events
+  // raised meanwhile must not let a PlayStart in before its DonePlay.
+  bool ending_ = false;
   // A successful close of the playback's device is waiting for its MM_WOM_CLOSE, which names
   // the device closed.
   bool awaitingClose_ = false;
@@ -356,6 +411,19 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
   std::string tagTitle_, tagAlbum_, tagArtist_, tagSongYear_, tagGenre_, tagComment_,
       tagTrackNumber_;
 
+  // The queue: files after the one being heard, in order. The first fedCount_ of them have
+  // reached the device (or, the last of those, wait for it to open again); the converter reads
+  // the last of those, or the current stream when there is none.
+  std::deque<std::unique_ptr<Track>> queue_;
+  size_t fedCount_ = 0;
+  // Decoder sets of files that have played, kept for the next queued files.
+  std::vector<DecoderList> spareSets_;
+  // The device this playback asked for, for an open in the next file's format.
+  int32_t deviceIndex_ = -1;
+  platform::WAVEFORMATEX deviceFormat_{};
+  // The converter belongs to a queued file whose format needs another open of the device.
+  bool reopenPending_ = false;
+
   DonePlayHandler onDonePlay_;
   ErrHandler onErr_;
 
@@ -374,7 +442,8 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
   int64_t jumpFrame_ = -1;
   // Where the stream frames of the buffer being refilled change: at frame pieces_[i].first the
   // stream stands at frame pieces_[i].second.
-  std::array<std::pair<int64_t, int64_t>, 2> pieces_{};
+  // (More than two where queued files begin within the buffer.)
+  std::vector<std::pair<int64_t, int64_t>> pieces_ = std::vector<std::pair<int64_t, int64_t>>(2);
   size_t pieceCount_ = 0;
   // What the device was handed since it opened or was reset.
   std::unique_ptr<HeardLog> heard_;
@@ -386,6 +455,7 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
   mutable std::unique_ptr<std::array<uint8_t, kBufferBytes>> heardOut_;
   int32_t volume_ = 100;
   bool mute_ = false;
+  TrackChangedHandler onTrackChanged_;
 };
 
 }  // namespace quillon
