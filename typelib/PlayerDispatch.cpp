@@ -24,7 +24,7 @@ int32_t OptionalInt32(const Args& a, size_t i, int32_t fallback) {
     #Name, id, [](cPlayer& p, Args&) { return Variant(p.Name()); }, nullptr, 0, 0    \
   }
 
-const std::array<Member, 36> kMembers{{
+const std::array<Member, 38> kMembers{{
     QN_TAG(Tag_Title, 0x6803000D),
     QN_TAG(Tag_Album, 0x6803000C),
     QN_TAG(Tag_Artist, 0x6803000B),
@@ -80,14 +80,18 @@ const std::array<Member, 36> kMembers{{
      [](cPlayer& p, const Variant& v) { p.Mute(v.ToBool()); }, 0, 0},
     {"PositionSetMs", 0x6003002E, [](cPlayer& p, Args& a) { return Variant(p.PositionSetMs(a[0].ToInt32())); }, nullptr, 1, 1},
     {"PositionGetMs", 0x6003002F, [](cPlayer& p, Args&) { return Variant(p.PositionGetMs()); }, nullptr, 0, 0},
+    // Additions: the queue.
+    {"QueueNext", 0x60030030, [](cPlayer& p, Args& a) { return Variant(p.QueueNext(a[0].ToString())); }, nullptr, 1, 1},
+    {"ClearQueue", 0x60030031, [](cPlayer& p, Args&) { return Variant(p.ClearQueue()); }, nullptr, 0, 0},
 }};
 
 #undef QN_TAG
 #undef QN_READ
 
-const std::array<DispatchEvent, 2> kEvents{{
+const std::array<DispatchEvent, 3> kEvents{{
     {"DonePlay", PlayerDispatch::kEventDonePlay},
     {"Err", PlayerDispatch::kEventErr},
+    {"TrackChanged", PlayerDispatch::kEventTrackChanged},
 }};
 
 }  // namespace
@@ -114,6 +118,7 @@ void PlayerDispatch::Advise(EventSink sink) {
   if (!sink) {
     player_.SetDonePlayHandler({});
     player_.SetErrHandler({});
+    player_.SetTrackChangedHandler({});
     return;
   }
   player_.SetDonePlayHandler([sink] {
@@ -123,6 +128,10 @@ void PlayerDispatch::Advise(EventSink sink) {
   player_.SetErrHandler([sink](std::string& function, int32_t& number, std::string& description) {
     std::vector<Variant> args{Variant(function), Variant(number), Variant(description)};
     sink(kEventErr, args);
+  });
+  player_.SetTrackChangedHandler([sink](std::string& path) {
+    std::vector<Variant> args{Variant(path)};
+    sink(kEventTrackChanged, args);
   });
 }
 

@@ -85,7 +85,8 @@ TEST(PlayerDispatch, NamesResolveToThePublishedIds) {
       {"GetDetailsDevice", 0x6003002C}, {"NumOfAudioDevices", 0x6003002D},
       // Additions.
       {"PositionHeard", 0x6803000E}, {"AudioDataHeard", 0x6803000F}, {"Volume", 0x68030010},
-      {"Mute", 0x68030011}, {"PositionSetMs", 0x6003002E}, {"PositionGetMs", 0x6003002F}};
+      {"Mute", 0x68030011}, {"PositionSetMs", 0x6003002E}, {"PositionGetMs", 0x6003002F},
+      {"QueueNext", 0x60030030}, {"ClearQueue", 0x60030031}};
   std::set<int32_t> expected;
   for (const auto& [name, id] : ids) {
     EXPECT_EQ(PlayerDispatch::GetIDOfName(name), id) << name;
@@ -95,6 +96,7 @@ TEST(PlayerDispatch, NamesResolveToThePublishedIds) {
   EXPECT_EQ(AllIds<PlayerDispatch>(), expected);
   EXPECT_EQ(PlayerDispatch::GetEventIDOfName("DonePlay"), 1);
   EXPECT_EQ(PlayerDispatch::GetEventIDOfName("Err"), 2);
+  EXPECT_EQ(PlayerDispatch::GetEventIDOfName("TrackChanged"), 3);
 }
 
 TEST(PlayerDispatch, EveryIdReachesItsMember) {
@@ -176,6 +178,8 @@ TEST(PlayerDispatch, EveryIdReachesItsMember) {
       {"IsPausedOut", 0x60030017, Kind::Call, {}, T},
       {"PlayUnPause", 0x60030016, Kind::Call, {}, Variant(0)},
       {"IsPausedOut after unpause", 0x60030017, Kind::Call, {}, F},
+      {"QueueNext", 0x60030030, Kind::Call, {Variant(wav)}, Variant(0)},
+      {"ClearQueue", 0x60030031, Kind::Call, {}, Variant(0)},
       {"PlayStop", 0x60030021, Kind::Call, {}, Variant(0)},
       {"DeInit", 0x6003001D, Kind::Call, {}, Variant(0)},
   };
@@ -227,6 +231,42 @@ TEST(PlayerDispatch, DonePlayEventReachesTheSink) {
     return !ids.empty();
   }, 50);
   EXPECT_EQ(ids, std::vector<int32_t>{PlayerDispatch::kEventDonePlay});
+}
+
+// The queue by its ids: QueueNext answers as OpenAudioFile does, ClearQueue drops what is
+// queued, and TrackChanged reaches the sink with the path of the file heard.
+TEST(PlayerDispatch, TheQueueByItsIdsAndTrackChangedReachesTheSink) {
+  auto backend = platform::ScriptedWaveBackend::Install(1, 0);
+  playertest::TempDir dir;
+  const std::string a = dir.Write("a.wav", {1}), b = dir.Write("b.wav", {2}), c = dir.Write("c.wav", {3});
+  cPlayer player([](DecoderList& list) {
+    auto d = std::make_unique<FakeStream>(std::vector<std::string>{"wav"});
+    d->data = playertest::Pattern(20000);
+    list.push_back(std::move(d));
+  });
+  PlayerDispatch d(player);
+  std::vector<std::pair<int32_t, Args>> events;
+  d.Advise([&](int32_t id, Args& args) { events.emplace_back(id, args); });
+  d.Invoke(0x6003001C);
+  Args missing{Variant(dir.File("none.wav"))};
+  EXPECT_EQ(d.Invoke(0x60030030, missing).ToInt32(), 1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, PlayerDispatch::kEventErr);
+  events.clear();
+  Args start{Variant(a)}, next{Variant(b)}, last{Variant(c)};
+  ASSERT_EQ(d.Invoke(0x60030023, start).ToInt32(), 0);
+  ASSERT_EQ(d.Invoke(0x60030030, next).ToInt32(), 0);
+  ASSERT_EQ(d.Invoke(0x60030030, last).ToInt32(), 0);
+  EXPECT_EQ(d.Invoke(0x60030031).ToInt32(), 0);  // c goes; b has reached no device yet either
+  ASSERT_EQ(d.Invoke(0x60030030, next).ToInt32(), 0);
+  playertest::PumpUntil([&] {
+    backend->ReturnNext();
+    return !events.empty() && events.back().first == PlayerDispatch::kEventDonePlay;
+  }, 50);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].first, PlayerDispatch::kEventTrackChanged);
+  EXPECT_EQ(events[0].second, Args{Variant(b)});
+  EXPECT_EQ(events[1].first, PlayerDispatch::kEventDonePlay);
 }
 
 // Calls that cannot reach a member, and arguments a member cannot take.

@@ -28,13 +28,16 @@ class QUILLON_API PlayerDispatch {
 
   static constexpr int32_t kEventDonePlay = 1;  // dispatch id of the DonePlay event (no arguments)
   static constexpr int32_t kEventErr = 2;  // dispatch id of the Err event (FunctionName, ErrorNumber, ErrorDecription)
+  // Dispatch id of the TrackChanged event (sAudioFile), an addition: a queued file is heard.
+  static constexpr int32_t kEventTrackChanged = 3;
 
   // The player is borrowed; it must outlive this object.
   explicit PlayerDispatch(cPlayer& player) : player_(player) {}
 
   // The id of a member; Error 438 for a name the control does not have. Any thread.
   static int32_t GetIDOfName(std::string_view name);
-  // The id of an event (DonePlay 1, Err 2); Error 438 for any other name. Any thread.
+  // The id of an event (DonePlay 1, Err 2, TrackChanged 3); Error 438 for any other name. Any
+  // thread.
   static int32_t GetEventIDOfName(std::string_view name);
   // Every member, in the published order.
   static std::span<const DispatchMember<cPlayer>> Members();
@@ -52,8 +55,8 @@ class QUILLON_API PlayerDispatch {
   // and the argument's conversion errors.
   void InvokePut(int32_t dispid, const Variant& value);
 
-  // Routes the control's DonePlay and Err events to sink (replacing the control's handlers);
-  // an empty sink detaches them.
+  // Routes the control's DonePlay, Err and TrackChanged events to sink (replacing the
+  // control's handlers); an empty sink detaches them.
   void Advise(EventSink sink);
 
  private:
