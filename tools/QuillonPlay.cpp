@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -314,6 +316,12 @@ class Spool {
 
 // ---- Playing ----
 
+// A file to play: its name as the user gave it, and the path it is opened by.
+struct Item {
+  std::string name;
+  std::string path;
+};
+
 struct Run {
   cPlayer* player = nullptr;
   Options options;
@@ -330,6 +338,13 @@ struct Run {
   bool interrupted = false;
   double duration = 0;
   int32_t position = 0;  // the last read position seen while playing
+  // The queue: files after the playing one, each following it without a gap. `next` gives the
+  // file after the last one queued (nothing at the end); queued holds the files queued and not
+  // yet heard, in order. A queued file that failed counts into chainFailed.
+  bool queueing = false;
+  std::function<std::optional<Item>()> next;
+  std::deque<Item> queued;
+  bool chainFailed = false;
 };
 
 Run* g_run = nullptr;
@@ -481,13 +496,70 @@ void NowPlaying(Run& r) {
   std::fflush(stdout);
 }
 
-// Plays one file to its DonePlay. Answers false when it could not start, was skipped or an Err
-// came.
+// What a file that ended early says, once it has been heard to its end: it played what it has.
+void CheckEnd(Run& r, const std::string& name) {
+  if (!r.failed && !r.stopped && r.duration > 0 && r.position + 1 < r.duration)
+    Say(r, name + ": ended early, at " + TimeText(r.position) + " of " +
+               TimeText(std::llround(r.duration)) + " (the file is shorter than its header says)");
+}
+
+// Keeps one file queued behind the playing one. A file the player refuses is reported as a
+// start would report it (its Err names it) and the one after it is tried.
+void QueueAhead(Run& r) {
+  if (!r.queueing) return;
+  while (r.queued.empty()) {
+    const std::optional<Item> item = r.next();
+    if (!item) return;
+    // The Err of the queued file names that file, and does not fail the playing one.
+    const std::string name = r.name, path = r.path;
+    const bool failed = r.failed;
+    r.name = item->name;
+    r.path = item->path;
+    r.failed = false;
+    const int32_t queued = r.player->QueueNext(item->path);
+    r.name = name;
+    r.path = path;
+    r.failed = failed;
+    if (queued == 0)
+      r.queued.push_back(*item);
+    else
+      r.chainFailed = true;
+  }
+}
+
+// The next queued file is being heard: the file before it has played to its end, and the
+// now-playing line names this one.
+void OnTrackChanged(Run& r) {
+  if (r.queued.empty()) return;
+  CheckEnd(r, r.name);
+  if (r.failed) r.chainFailed = true;
+  const Item item = r.queued.front();
+  r.queued.pop_front();
+  cPlayer& p = *r.player;
+  r.name = item.name;
+  r.path = item.path;
+  r.failed = false;
+  r.position = 0;
+  r.duration = 0;
+  try {
+    r.duration = p.Info_Duration();
+    p.GetID3Tags(item.path);
+  } catch (const quillon::Error&) {
+  }
+  ClearProgress(r);
+  if (!r.options.quiet) NowPlaying(r);
+  r.redraw = true;
+  QueueAhead(r);
+}
+
+// Plays one file, and the files queued behind it, to its DonePlay. Answers false when it could
+// not start, was skipped or an Err came (for any file of the queue). Files queued and not heard
+// when the playback ended (a key that skips ends the queue) are left in r.queued.
 bool PlayOne(Run& r, const std::string& name, const std::string& path) {
   cPlayer& p = *r.player;
   r.name = name;
   r.path = path;
-  r.done = r.failed = r.stopped = false;
+  r.done = r.failed = r.stopped = r.chainFailed = false;
   r.duration = 0;
   r.position = 0;
   if (p.OpenAudioFile(path) != 0) return false;  // its Err has said why
@@ -537,6 +609,10 @@ bool PlayOne(Run& r, const std::string& name, const std::string& path) {
     if (ms <= INT32_MAX) p.PositionSetMs(static_cast<int32_t>(ms));
     else p.PositionSet(*r.options.seek);
   }
+  // The files after it follow without a gap; but each starts on the device asked for, so none
+  // is queued behind a file that had to fall back to another device, and each starts at --seek.
+  r.queueing = !r.options.seek && used.index == asked.index;
+  QueueAhead(r);
 
   while (!r.done) {
     pf::RunMessageLoop([&] {
@@ -550,11 +626,10 @@ bool PlayOne(Run& r, const std::string& name, const std::string& path) {
   }
   ClearProgress(r);
   r.device = asked;
+  r.queueing = false;
   // A file that ends before its header said plays what it has, and the user learns of it.
-  if (!r.failed && !r.stopped && r.duration > 0 && r.position + 1 < r.duration)
-    Say(r, name + ": ended early, at " + TimeText(r.position) + " of " +
-               TimeText(std::llround(r.duration)) + " (the file is shorter than its header says)");
-  return !r.failed;
+  CheckEnd(r, r.name);
+  return !r.failed && !r.chainFailed;
 }
 
 }  // namespace
@@ -596,6 +671,7 @@ int main(int argc, char** argv) {
     run.name = o.info ? *o.info : "";
     run.path = run.name;
     player.SetDonePlayHandler([&run] { run.done = true; });
+    player.SetTrackChangedHandler([&run](std::string&) { OnTrackChanged(run); });
     player.SetErrHandler([&run](std::string& fn, int32_t& number, std::string& text) {
       if (run.name.empty()) {
         run.failed = true;
@@ -623,34 +699,50 @@ int main(int argc, char** argv) {
     console.Start();
 
     bool allOk = true;
-    for (const std::string& arg : o.files) {
-      if (run.quit) break;
-      std::vector<std::pair<std::string, std::string>> items;  // name, path
-      std::unique_ptr<Spool> spool;
-      struct stat st {};
-      if (arg == "-") {
-        spool = std::make_unique<Spool>();
-        if (!spool->Fill(o.type.value_or(""))) {
-          allOk = false;
-          continue;
+    // The files in order, each argument expanded when its turn comes (a file may be asked for
+    // while the one before it plays, to be queued behind it).
+    size_t argIndex = 0;
+    std::deque<Item> expanded;
+    std::vector<std::unique_ptr<Spool>> spools;  // standard input, kept until the end
+    const auto nextItem = [&]() -> std::optional<Item> {
+      while (expanded.empty() && argIndex < o.files.size()) {
+        const std::string& arg = o.files[argIndex++];
+        struct stat st {};
+        if (arg == "-") {
+          auto spool = std::make_unique<Spool>();
+          if (!spool->Fill(o.type.value_or(""))) {
+            allOk = false;
+            continue;
+          }
+          expanded.push_back({"-", spool->path()});
+          spools.push_back(std::move(spool));
+        } else if (::stat(arg.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+          std::vector<std::string> found;
+          if (!ListDirectory(arg, o.recursive, found)) allOk = false;
+          if (found.empty()) {
+            std::fprintf(stderr, "QuillonPlay: %s: no audio files in the directory%s\n", arg.c_str(),
+                         o.recursive ? "" : " (-r plays its subdirectories)");
+            allOk = false;
+          }
+          for (const std::string& f : found) expanded.push_back({f, f});
+        } else {
+          expanded.push_back({arg, arg});
         }
-        items.emplace_back("-", spool->path());
-      } else if (::stat(arg.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::vector<std::string> found;
-        if (!ListDirectory(arg, o.recursive, found)) allOk = false;
-        if (found.empty()) {
-          std::fprintf(stderr, "QuillonPlay: %s: no audio files in the directory%s\n", arg.c_str(),
-                       o.recursive ? "" : " (-r plays its subdirectories)");
-          allOk = false;
-        }
-        for (const std::string& f : found) items.emplace_back(f, f);
-      } else {
-        items.emplace_back(arg, arg);
       }
-      for (const auto& [name, path] : items) {
-        if (run.quit) break;
-        if (!PlayOne(run, name, path)) allOk = false;
-      }
+      if (expanded.empty()) return std::nullopt;
+      Item item = expanded.front();
+      expanded.pop_front();
+      return item;
+    };
+    run.next = nextItem;
+    while (!run.quit) {
+      // Files that were queued but not heard when a playback ended (a key skipped the file
+      // playing) come first, in their order.
+      for (auto it = run.queued.rbegin(); it != run.queued.rend(); ++it) expanded.push_front(*it);
+      run.queued.clear();
+      const std::optional<Item> item = nextItem();
+      if (!item) break;
+      if (!PlayOne(run, item->name, item->path)) allOk = false;
     }
     console.Stop();
     g_run = nullptr;

@@ -195,6 +195,46 @@ TEST_F(QuillonPlay, PlaysEveryFileToItsEndAndGoesOnAfterAFailure) {
   EXPECT_NE(r.err.find("File doen't exist"), std::string::npos);
 }
 
+// Files play as one queue: a recording cut into three reaches the device whole, on one open
+// (the capture starts afresh at each open), each file's now-playing line printed in turn; a file
+// that cannot be opened is passed over with its error and the others still join up.
+TEST_F(QuillonPlay, FilesPlayAsOneQueueWithoutAGap) {
+  std::vector<char> whole;
+  Wav("whole.wav", 50111, &whole);
+  const auto part = [&](const std::string& name, size_t fromFrame, size_t toFrame) {
+    std::vector<char> data(whole.begin() + static_cast<std::ptrdiff_t>(fromFrame * 4),
+                           whole.begin() + static_cast<std::ptrdiff_t>(toFrame * 4));
+    const fs::path p = Wav(name, static_cast<uint32_t>(toFrame - fromFrame));
+    std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(44);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    return p.string();
+  };
+  const std::string p1 = part("p1.wav", 0, 12345), p2 = part("p2.wav", 12345, 31007), p3 = part("p3.wav", 31007, 50111);
+  const std::string missing = (dir_ / "nope.wav").string();
+  struct Case {
+    std::string args;
+    int exitCode;
+  };
+  for (const Case& c : {Case{Quote(p1) + " " + Quote(p2) + " " + Quote(p3), 0},
+                        Case{Quote(p1) + " " + Quote(missing) + " " + Quote(p2) + " " + Quote(p3), 1}}) {
+    SCOPED_TRACE(c.args);
+    fs::remove(capture_);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    const std::string got = Slurp(capture_);
+    ASSERT_GE(got.size(), whole.size());
+    EXPECT_EQ(got.compare(0, whole.size(), whole.data(), whole.size()), 0) << "not the whole recording";
+    EXPECT_EQ(got.find_first_not_of('\0', whole.size()), std::string::npos) << "noise after the end";
+    size_t at = 0;
+    for (const std::string& f : {p1, p2, p3}) {
+      at = r.out.find("Playing " + f + ": WAV", at);
+      EXPECT_NE(at, std::string::npos) << f << " in " << r.out;
+    }
+    EXPECT_EQ(r.err.find("File doen't exist") != std::string::npos, c.exitCode != 0) << r.err;
+  }
+}
+
 TEST_F(QuillonPlay, ListsDevicesAsNumberNameFormats) {
   const Result r = Run("--list-devices");
   EXPECT_EQ(r.exitCode, 0) << r.err;
