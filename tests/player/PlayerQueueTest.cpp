@@ -40,6 +40,7 @@ class PlayerQueue : public ::testing::Test {
       changed.push_back(path);
       playedAtChange.push_back(device->Played().size());
       durationAtChange.push_back(player.Info_Duration());
+      heardAtChange.push_back(player.PositionHeard());
       if (onChanged) onChanged();
     });
   }
@@ -74,13 +75,14 @@ class PlayerQueue : public ::testing::Test {
   std::vector<std::string> changed;
   std::vector<size_t> playedAtChange;
   std::vector<double> durationAtChange;
+  std::vector<double> heardAtChange;
   std::function<void()> onChanged;
 };
 
 // One recording cut into three files at points that fall on no buffer or half-second block
 // boundary: the device plays it whole, then silence, on one open; each TrackChanged comes at the
 // first notice after the device has played that file's first frame, and from then on Info_
-// describes that file.
+// and PositionHeard describe that file.
 TEST_F(PlayerQueue, ASplitRecordingPlaysWholeOnOneOpenInEveryLayout) {
   const Format layouts[] = {{2, 44100, 16}, {1, 22050, 16}, {1, 8000, 8}, {6, 48000, 16}, {2, 11025, 8}};
   for (const Format& f : layouts) {
@@ -88,6 +90,7 @@ TEST_F(PlayerQueue, ASplitRecordingPlaysWholeOnOneOpenInEveryLayout) {
     changed.clear();
     playedAtChange.clear();
     durationAtChange.clear();
+    heardAtChange.clear();
     const size_t opensBefore = device->OpenCount(), playedBefore = device->Played().size();
     const int donesBefore = events.donePlay;
     const size_t a = f.Align();
@@ -117,6 +120,9 @@ TEST_F(PlayerQueue, ASplitRecordingPlaysWholeOnOneOpenInEveryLayout) {
       const size_t heard = playedAtChange[i] - playedBefore;
       EXPECT_GT(heard, cuts[i]) << "TrackChanged " << i << " before its first frame was played";
       EXPECT_LE(heard, cuts[i] + buffer) << "TrackChanged " << i << " later than one buffer";
+      // Heard from the new file's start: no more than the buffer that carried it in.
+      const double heardIn = static_cast<double>(heard - cuts[i]) / a / f.rate;
+      EXPECT_NEAR(heardAtChange[i], heardIn, 1.0 / f.rate) << "TrackChanged " << i;
     }
     const double d2 = static_cast<double>(p2.size() / a) / f.rate, d3 = static_cast<double>(p3.size() / a) / f.rate;
     EXPECT_NEAR(durationAtChange[0], d2, 0.0015);
