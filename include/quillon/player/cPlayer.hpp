@@ -273,8 +273,9 @@ class QUILLON_API cPlayer : public ISubclass, public cCallback {
   // The TrackChanged handler (an addition; empty: none). It is called once for each queued
   // file, when the device's heard position passes that file's first frame (noticed at the
   // device's next done notice; at the latest when the device closes). From then on the Info_
-  // properties, GetID3Tags, PositionGet and PositionSet refer to that file. Not raised for the
-  // file PlayStart opened, nor for files dropped by PlayStop, ClearQueue or OpenAudioFile.
+  // properties, GetID3Tags, PositionGet, PositionSet, PositionHeard and PositionSetMs refer to
+  // that file. Not raised for the file PlayStart opened, nor for files dropped by PlayStop,
+  // ClearQueue or OpenAudioFile.
   void SetTrackChangedHandler(TrackChangedHandler handler) { onTrackChanged_ = std::move(handler); }
 
   // ---- Container ----
