@@ -132,7 +132,7 @@ void cPlayer::DetachAll() noexcept {
 // this control again (DeInit detaches it, the destructor destroys the window). Nothing is done
 // when no playback runs.
 void cPlayer::FinishPlayback() noexcept {
-  if (!started_ && !awaitingClose_) return;
+  if (!started_ && !awaitingClose_ && !ending_) return;
   // Whatever was under way for this playback (a refill, a close whose handler called us) stops.
   ++playback_;
   DropQueue(true);
