@@ -199,6 +199,28 @@ TEST_F(PlayerQueue, QueueNextAnswersAsOpenAudioFileAndQueuesOnlyWhatOpened) {
   EXPECT_TRUE(events.errs.empty()) << events.ErrList();
 }
 
+// A file queued once the last one has been fed to the device (its last buffer already
+// written) still plays: after that device has played out, on an open of its own.
+TEST_F(PlayerQueue, AFileQueuedAfterTheLastWasFedFollowsOnAnOpenOfItsOwn) {
+  const Format f{2, 44100, 16};
+  const std::vector<uint8_t> a = Pattern(2 * kBuf + 40, 1), b = Pattern(kBuf + 12, 2);
+  const std::string fb = Wav("b.wav", b, f);
+  ASSERT_EQ(player.PlayStart(Wav("a.wav", a, f)), 0);
+  platform::PumpMessages();
+  ASSERT_EQ(device->Queued(), 3u);  // all of a is in the device
+  ASSERT_EQ(player.QueueNext(fb), 0);
+  ASSERT_TRUE(PlayOut());
+  EXPECT_EQ(events.donePlay, 1);
+  EXPECT_EQ(device->OpenCount(), 2u);
+  EXPECT_EQ(changed, std::vector<std::string>{fb});
+  std::vector<uint8_t> expected = a;
+  expected.resize(3 * kBuf, 0);
+  expected.insert(expected.end(), b.begin(), b.end());
+  expected.resize(5 * kBuf, 0);
+  EXPECT_TRUE(device->Played() == expected);
+  EXPECT_TRUE(events.errs.empty()) << events.ErrList();
+}
+
 // Every phase of a queue, ended by PlayStop, thinned by ClearQueue or ended by opening another
 // file: one DonePlay, the device closed; a clear drops exactly the files whose audio had not
 // reached the device.
