@@ -12,6 +12,7 @@
 
 #include "PlayerTestSupport.hpp"
 #include "platform/wave/ScriptedWaveBackend.hpp"
+#include <quillon/platform/Error.hpp>
 #include <quillon/platform/wave/wave.hpp>
 #include <quillon/player/cPlayer.hpp>
 
@@ -219,6 +220,52 @@ TEST_F(PlayerQueue, AFileQueuedAfterTheLastWasFedFollowsOnAnOpenOfItsOwn) {
   expected.resize(5 * kBuf, 0);
   EXPECT_TRUE(device->Played() == expected);
   EXPECT_TRUE(events.errs.empty()) << events.ErrList();
+}
+
+// A decoder of the test's own whose reads of a file named "bad" fail part way, as a failing
+// disk does.
+class FailingStream : public FakeStream {
+ public:
+  FailingStream() : FakeStream({"wav"}) { data = Pattern(30 * kBuf + 20, 9); }
+  int32_t Read(void* dest, int32_t wanted, int32_t& delivered) override {
+    if (!opened.empty() && opened.back().find("bad") != std::string::npos && ++reads_ > 1)
+      throw Error(57, "Device I/O error");
+    return FakeStream::Read(dest, wanted, delivered);
+  }
+
+ private:
+  int reads_ = 0;
+};
+
+// A queued file whose read fails ends where it failed; the queue goes on with the next file.
+TEST(PlayerQueueRead, AReadErrorEndsItsFileAndTheQueueGoesOn) {
+  auto device = ScriptedWaveBackend::Install();
+  TempDir dir;
+  const std::string a = dir.Write("a.wav", {1}), bad = dir.Write("bad.wav", {2}), c = dir.Write("c.wav", {3});
+  cPlayer player([](DecoderList& list) { list.push_back(std::make_unique<FailingStream>()); });
+  Events events;
+  std::vector<std::string> changed;
+  ASSERT_EQ(player.Init(), 0);
+  events.Attach(player);
+  player.SetTrackChangedHandler([&](std::string& path) { changed.push_back(path); });
+  ASSERT_EQ(player.PlayStart(a), 0);
+  ASSERT_EQ(player.QueueNext(bad), 0);
+  ASSERT_EQ(player.QueueNext(c), 0);
+  for (int i = 0; i < 1000 && events.donePlay == 0; ++i) {
+    platform::PumpMessages();
+    if (!device->ReturnNext()) platform::PumpMessages();
+  }
+  EXPECT_EQ(events.donePlay, 1);
+  ASSERT_EQ(events.errs.size(), 1u) << events.ErrList();
+  EXPECT_EQ(events.errs[0].function, "WindowProcOut:Read");
+  EXPECT_EQ(events.errs[0].number, 57);
+  EXPECT_EQ(changed, (std::vector<std::string>{bad, c}));
+  EXPECT_EQ(device->OpenCount(), 2u);
+  // c plays whole on the second open, after what the device held of a and bad.
+  const std::vector<uint8_t> whole = Pattern(30 * kBuf + 20, 9);
+  const std::vector<uint8_t>& played = device->Played();
+  ASSERT_GE(played.size(), 31 * kBuf);
+  EXPECT_TRUE(std::equal(whole.begin(), whole.end(), played.end() - 31 * kBuf));
 }
 
 // Every phase of a queue, ended by PlayStop, thinned by ClearQueue or ended by opening another
