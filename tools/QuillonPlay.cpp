@@ -503,11 +503,19 @@ void CheckEnd(Run& r, const std::string& name) {
                TimeText(std::llround(r.duration)) + " (the file is shorter than its header says)");
 }
 
-// Keeps one file queued behind the playing one. A file the player refuses is reported as a
-// start would report it (its Err names it) and the one after it is tried.
-void QueueAhead(Run& r) {
-  if (!r.queueing) return;
-  while (r.queued.empty()) {
+// Files kept queued behind the one being heard. The event that says a file is heard comes as
+// late as the device holds audio, so files far shorter than that need many successors queued
+// for each to be there when the one before it has been fed; each queued file holds its file
+// open.
+constexpr size_t kQueuedAhead = 16;
+
+// Queues up to `most` more files, keeping at most kQueuedAhead queued behind the playing one:
+// one at a time between messages, so that no open keeps the messages waiting long. A file the
+// player refuses is reported as a start would report it (its Err names it) and the one after
+// it is tried.
+void QueueAhead(Run& r, size_t most = 1) {
+  if (!r.queueing || r.stopped) return;  // a stop ends the queue: nothing more joins it
+  for (size_t opened = 0; r.queued.size() < kQueuedAhead && opened < most; ++opened) {
     const std::optional<Item> item = r.next();
     if (!item) return;
     // The Err of the queued file names that file, and does not fail the playing one.
@@ -616,7 +624,10 @@ bool PlayOne(Run& r, const std::string& name, const std::string& path) {
 
   while (!r.done) {
     pf::RunMessageLoop([&] {
-      if (!r.done && p.IsPlaying()) r.position = p.PositionGet();
+      if (!r.done && p.IsPlaying()) {
+        r.position = p.PositionGet();
+        QueueAhead(r);
+      }
       return r.done || r.redraw;
     });
     if (r.redraw) {

@@ -212,12 +212,20 @@ TEST_F(QuillonPlay, FilesPlayAsOneQueueWithoutAGap) {
   };
   const std::string p1 = part("p1.wav", 0, 12345), p2 = part("p2.wav", 12345, 31007), p3 = part("p3.wav", 31007, 50111);
   const std::string missing = (dir_ / "nope.wav").string();
+  // Files shorter than the audio a device holds: each still has its successor queued in time.
+  std::string shortOnes;
+  for (size_t from = 0, i = 0; from < 50111; ++i) {
+    const size_t to = std::min<size_t>(50111, from + 1500 + 997 * (i % 4));
+    shortOnes += " " + Quote(part("s" + std::to_string(i) + ".wav", from, to));
+    from = to;
+  }
   struct Case {
     std::string args;
     int exitCode;
   };
   for (const Case& c : {Case{Quote(p1) + " " + Quote(p2) + " " + Quote(p3), 0},
-                        Case{Quote(p1) + " " + Quote(missing) + " " + Quote(p2) + " " + Quote(p3), 1}}) {
+                        Case{Quote(p1) + " " + Quote(missing) + " " + Quote(p2) + " " + Quote(p3), 1},
+                        Case{shortOnes, 0}}) {
     SCOPED_TRACE(c.args);
     fs::remove(capture_);
     const Result r = Run(c.args);
@@ -226,10 +234,12 @@ TEST_F(QuillonPlay, FilesPlayAsOneQueueWithoutAGap) {
     ASSERT_GE(got.size(), whole.size());
     EXPECT_EQ(got.compare(0, whole.size(), whole.data(), whole.size()), 0) << "not the whole recording";
     EXPECT_EQ(got.find_first_not_of('\0', whole.size()), std::string::npos) << "noise after the end";
-    size_t at = 0;
-    for (const std::string& f : {p1, p2, p3}) {
-      at = r.out.find("Playing " + f + ": WAV", at);
-      EXPECT_NE(at, std::string::npos) << f << " in " << r.out;
+    if (c.args != shortOnes) {
+      size_t at = 0;
+      for (const std::string& f : {p1, p2, p3}) {
+        at = r.out.find("Playing " + f + ": WAV", at);
+        EXPECT_NE(at, std::string::npos) << f << " in " << r.out;
+      }
     }
     EXPECT_EQ(r.err.find("File doen't exist") != std::string::npos, c.exitCode != 0) << r.err;
   }
