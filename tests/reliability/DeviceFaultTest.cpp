@@ -257,11 +257,11 @@ TEST(AlsaFaults, DestroyingThePlayerMidPlaybackLeavesNoDeviceOrDescriptorBehind)
     };
     playAndDestroy();  // ALSA loads its configuration and plugins once
     PumpFor(std::chrono::milliseconds(20));
-    const int fd0 = OpenDescriptors();
+    const int fd0 = SettledDescriptors();
     for (int i = 0; i < Scaled(100); ++i) playAndDestroy();
     // Whatever the devices still post goes to windows that are gone, and must be dropped.
     PumpFor(std::chrono::milliseconds(20));
-    EXPECT_EQ(OpenDescriptors(), fd0);
+    EXPECT_EQ(SettledDescriptors(), fd0);
   }
 }
 

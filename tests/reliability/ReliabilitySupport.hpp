@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -108,6 +109,20 @@ inline int OpenDescriptors() {
   int n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
   return n;
+}
+
+// The open descriptors once the count holds still for 20 ms (at most a second): a device's
+// close notice is posted by its feeder thread, which lets go of its own wake-up descriptor
+// just after.
+inline int SettledDescriptors() {
+  int last = OpenDescriptors();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int now = OpenDescriptors();
+    if (now == last) return now;
+    last = now;
+  }
+  return last;
 }
 
 // A scratch folder removed with the object.

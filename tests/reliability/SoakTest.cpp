@@ -40,7 +40,7 @@ void PlayBackToBack(const std::string& label, const std::vector<std::string>& pa
     ASSERT_TRUE(events.errs.empty()) << paths[i] << ": " << events.ErrList();
     if (i + 1 == warmUp) {
       rss0 = ResidentBytes();
-      fd0 = OpenDescriptors();
+      fd0 = SettledDescriptors();
     }
   }
   platform::PumpMessages();
@@ -49,7 +49,7 @@ void PlayBackToBack(const std::string& label, const std::vector<std::string>& pa
   EXPECT_FALSE(capture.Bytes().empty()) << "nothing reached ALSA";
 
   const int64_t growth = ResidentBytes() - rss0;
-  const int fdGrowth = OpenDescriptors() - fd0;
+  const int fdGrowth = SettledDescriptors() - fd0;
   std::cout << "soak " << label << ": " << files << " files, resident memory growth "
             << growth / 1024 << " KiB, descriptor growth " << fdGrowth << " (after " << warmUp
             << " warm-up files)\n";
