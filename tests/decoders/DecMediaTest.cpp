@@ -221,10 +221,12 @@ void SetBe32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) f[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 std::vector<uint8_t> Box(const std::string& type, const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> b(8);
-  SetBe32(b, 0, static_cast<uint32_t>(8 + body.size()));
-  std::copy(type.begin(), type.end(), b.begin() + 4);
-  b.insert(b.end(), body.begin(), body.end());
+  // Sized once and filled in place: growing it past the header draws a false bounds warning
+  // from GCC 12's optimiser.
+  std::vector<uint8_t> b(8 + body.size());
+  SetBe32(b, 0, static_cast<uint32_t>(b.size()));
+  for (size_t i = 0; i < 4; ++i) b[4 + i] = static_cast<uint8_t>(type.at(i));  // a box type is 4 bytes
+  std::copy(body.begin(), body.end(), b.begin() + 8);
   return b;
 }
 
