@@ -464,6 +464,50 @@ TEST_P(ThroughServer, PlaysEverySampleExactlyAt48kHz) {
       << "the audio differs from frame " << (diff.first - played.begin()) / kFrameBytes;
 }
 
+// A queued file in another format opens the device again: its first frame must follow the
+// last one of the file before within a few tens of milliseconds, as the sink plays them, and
+// neither may lose its end or its start.
+TEST_P(ThroughServer, AQueuedFileOfAnotherRateFollowsAfterAShortGap) {
+  const Route& route = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  struct Case {
+    uint32_t firstRate, nextRate;
+  };
+  const Case cases[] = {{kRate, 44100}, {22050, kRate}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.firstRate) + " Hz then " + std::to_string(c.nextRate) + " Hz");
+    const std::string first = dir.File("first.wav"), next = dir.File("next.wav");
+    WriteWav(first, c.firstRate * kFrameBytes, 2, c.firstRate, 16);  // 1 s each
+    WriteWav(next, c.nextRate * kFrameBytes, 2, c.nextRate, 16);
+    host->ClearEvents();
+    SoundServer::Recording recording(*server);
+    ASSERT_EQ(PlayStart(*host, first, -1, kEndLimit), std::optional<int64_t>(0));
+    ASSERT_EQ(host->Call([next](cPlayer& p) { return static_cast<int64_t>(p.QueueNext(next)); }, kEndLimit),
+              std::optional<int64_t>(0));
+    ASSERT_TRUE(host->WaitDonePlay(kEndLimit)) << host->Snapshot().order;
+    std::this_thread::sleep_for(300ms);  // the sink's last frames reach the recorder
+    const std::vector<uint8_t> played = Sounding(recording.Stop());
+    EXPECT_EQ(host->Snapshot().order, "D") << host->Snapshot().ErrList();
+    // The longest run of silent frames between the two: random audio has none of its own.
+    const size_t frames = played.size() / kFrameBytes;
+    size_t gap = 0, run = 0;
+    for (size_t f = 0; f < frames; ++f) {
+      const bool silent = std::all_of(played.begin() + f * kFrameBytes, played.begin() + (f + 1) * kFrameBytes,
+                                      [](uint8_t b) { return b == 0; });
+      run = silent ? run + 1 : 0;
+      gap = std::max(gap, run);
+    }
+    const int64_t gapMs = static_cast<int64_t>(gap * 1000 / kRate);
+    const int64_t soundMs = static_cast<int64_t>((frames - gap) * 1000 / kRate);
+    Report(std::string(route.name) + " reopen from " + std::to_string(c.firstRate) + " Hz: silence between the files",
+           gapMs, "ms");
+    // Under 50 ms as a rule (the queue benchmark measures it); the limit leaves room for a loaded
+    // machine and still fails a reopen that waits for a server's answer or a device period.
+    EXPECT_LT(gapMs, 100) << "silent frames between the two files: " << gap;
+    EXPECT_NEAR(soundMs, 2000, 20) << "both files were not heard whole";
+  }
+}
+
 TEST_P(ThroughServer, AServerThatStopsAnsweringEndsThePlaybackWithErrThenOneDonePlay) {
   const Route& route = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartHost());
