@@ -22,6 +22,7 @@ QuillonPlayer::QuillonPlayer(cPlayer::DecoderFactory makeDecoders, QWidget* pare
   player_->SetErrHandler([this](std::string& f, int32_t& n, std::string& d) {
     emit Err(QString::fromStdString(f), n, QString::fromStdString(d));
   });
+  player_->SetTrackChangedHandler([this](std::string& file) { emit TrackChanged(QString::fromStdString(file)); });
   setFixedSize(ControlSize());
   setToolTip(QStringLiteral("Quillon player"));
 }
@@ -30,6 +31,7 @@ QuillonPlayer::QuillonPlayer(cPlayer::DecoderFactory makeDecoders, QWidget* pare
 QuillonPlayer::~QuillonPlayer() {
   player_->SetDonePlayHandler({});
   player_->SetErrHandler({});
+  player_->SetTrackChangedHandler({});
   player_.reset();
 }
 

@@ -103,6 +103,41 @@ TEST(QuillonPlayerWidget, PlaysOnTheQtEventLoopAndSignalsItsEvents) {
   EXPECT_EQ(backend->Played(), playertest::Pattern(32000));
 }
 
+// A queued file reaches the host as the TrackChanged signal, with its path, before the one
+// DonePlay of the whole queue.
+TEST(QuillonPlayerWidget, SignalsEachQueuedFileAsItIsHeard) {
+  auto backend = platform::ScriptedWaveBackend::Install(1, 0);
+  playertest::TempDir dir;
+  const std::string first = dir.Write("a.wav", {1}), second = dir.Write("b.wav", {2});
+  QuillonPlayer w([](DecoderList& list) {
+    auto d = std::make_unique<FakeStream>(std::vector<std::string>{"wav"});
+    d->data = playertest::Pattern(12000);  // a buffer and a half
+    list.push_back(std::move(d));
+  });
+  QString order;
+  QStringList heard;
+  QObject::connect(&w, &QuillonPlayer::TrackChanged, [&](const QString& file) {
+    order += 'T';
+    heard << file;
+  });
+  QObject::connect(&w, &QuillonPlayer::DonePlay, [&] { order += 'D'; });
+  ASSERT_EQ(w.control().Init(), 0);
+  ASSERT_EQ(w.control().PlayStart(first, 0), 0);
+  ASSERT_EQ(w.control().QueueNext(second), 0);
+  EXPECT_TRUE(WaitFor([&] {
+    backend->ReturnAll();
+    return order.contains('D');
+  }));
+  EXPECT_EQ(order, QStringLiteral("TD"));
+  EXPECT_EQ(heard, QStringList{QString::fromStdString(second)});
+  const std::vector<uint8_t> one = playertest::Pattern(12000);
+  std::vector<uint8_t> both = one;
+  both.insert(both.end(), one.begin(), one.end());
+  const std::vector<uint8_t> played = backend->Played();
+  ASSERT_GE(played.size(), both.size());
+  EXPECT_TRUE(std::equal(both.begin(), both.end(), played.begin())) << "the two files do not follow each other";
+}
+
 // Messages posted from other threads (as the wave device's feeder posts them) wake the Qt
 // event loop, which dispatches every one of them on the GUI thread.
 TEST(QtMessagePump, PostsFromOtherThreadsAreDrainedByTheQtLoop) {

@@ -53,6 +53,8 @@ class QUILLON_API QuillonPlayer : public QWidget {
   void DonePlay();
   // Something failed: the procedure, an error number and a description.
   void Err(const QString& FunctionName, int ErrorNumber, const QString& ErrorDecription);
+  // A queued file has begun to be heard (an addition): the path it was queued with.
+  void TrackChanged(const QString& sAudioFile);
   // The Volume or Mute property changed (an addition).
   void VolumeChanged(int Volume);
   void MuteChanged(bool Mute);
