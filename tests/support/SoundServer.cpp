@@ -531,25 +531,36 @@ std::string SoundServer::Logs() const {
 
 SoundServer::Recording::Recording(const SoundServer& server) {
   static std::atomic<unsigned> serial{0};
-  path_ = server.dir_ + "/recording-" + std::to_string(serial++) + ".raw";
   const std::string monitor = std::string(kSinkName) + ".monitor";
-  try {
-    recorder_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"parec", "--raw", "--format=s16le", "--rate=" + std::to_string(kRate),
-                                 "--channels=" + std::to_string(kChannels), "--device=" + monitor,
-                                 "--latency-msec=20", path_},
-        server.ServerEnv(), path_ + ".log");
-  } catch (const std::runtime_error& e) {
-    throw Unavailable(e.what());
-  }
-  // The monitor delivers silence while nothing plays: data in the file means it records.
-  const Clock::time_point deadline = Clock::now() + 5s;
-  for (;;) {
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) == 0 && st.st_size > 0) return;
-    if (!recorder_->Running() || Clock::now() > deadline)
-      throw Unavailable("parec records nothing from " + monitor + ": " + ReadFile(path_ + ".log"));
-    std::this_thread::sleep_for(5ms);
+  // A recorder that cannot connect is started again a couple of times: on a loaded machine a
+  // server has been seen to refuse a connection now and then. The last failure says why, with
+  // the server's own logs.
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    path_ = server.dir_ + "/recording-" + std::to_string(serial++) + ".raw";
+    try {
+      recorder_ = std::make_unique<ChildProcess>(
+          std::vector<std::string>{"parec", "--raw", "--format=s16le", "--rate=" + std::to_string(kRate),
+                                   "--channels=" + std::to_string(kChannels), "--device=" + monitor,
+                                   "--latency-msec=20", path_},
+          server.ServerEnv(), path_ + ".log");
+    } catch (const std::runtime_error& e) {
+      throw Unavailable(e.what());
+    }
+    // The monitor delivers silence while nothing plays: data in the file means it records.
+    const Clock::time_point deadline = Clock::now() + 5s;
+    for (;;) {
+      struct stat st {};
+      if (::stat(path_.c_str(), &st) == 0 && st.st_size > 0) return;
+      if (!recorder_->Running() || Clock::now() > deadline) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    recorder_->Kill();
+    recorder_.reset();
+    if (attempt == kAttempts)
+      throw Unavailable("parec records nothing from " + monitor + " (" + std::to_string(kAttempts) +
+                        " attempts): " + ReadFile(path_ + ".log") + server.Logs());
+    std::this_thread::sleep_for(300ms);
   }
 }
 
