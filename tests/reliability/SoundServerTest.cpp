@@ -380,24 +380,37 @@ class ServerTest : public ::testing::TestWithParam<Route> {
   }
 
   void StartServer() {
+    std::string why;
+    if (!TryStartServer(why)) GTEST_SKIP() << "sound server not available: " << why;
+  }
+
+  // Starts the route's server; false, and why, when it does not start.
+  bool TryStartServer(std::string& why) {
     const Route& route = GetParam();
     try {
       const Clock::time_point t0 = Clock::now();
       server = SoundServer::Start(route.kind);
       startMs = Ms(Clock::now() - t0);
       env = std::make_unique<ClientEnvironment>(*server, route.pcm);
+      return true;
     } catch (const SoundServer::Unavailable& e) {
+      env.reset();
       server.reset();
-      GTEST_SKIP() << "sound server not available: " << e.what();
+      why = e.what();
+      return false;
     }
   }
 
-  // A new server in place of one that was killed, and a new host on it.
+  // A new server in place of one that was killed. The first start showed that every part is
+  // there: a part of the new session that ends at its start (seen once on a loaded machine)
+  // gets one more try, and a second failure is reported with the server's logs.
   void RestartServer() {
     host.reset();
     env.reset();
     server.reset();
-    StartServer();
+    std::string why;
+    if (TryStartServer(why) || TryStartServer(why)) return;
+    ADD_FAILURE() << "the server did not start again: " << why;
   }
 
   void StartHost() {

@@ -84,7 +84,8 @@ std::string Tail(const std::string& text, int lines) {
     pos = text.rfind('\n', pos - 1);
     if (pos == std::string::npos) return text;
   }
-  return text.substr(pos + 1);
+  // pos is a newline's place here, or 0 for an empty text.
+  return text.empty() ? text : text.substr(pos + 1);
 }
 
 // ALSA configuration strings are double-quoted; our paths never need escapes.
