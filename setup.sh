@@ -92,18 +92,20 @@ case "$mode" in
     echo "== API reference =="
     cmake --build build --target docs
     echo "== clang: the whole build and the plain suite =="
-    # The installed headers were compiled by both compilers in the gcc build's suite.
+    # The installed headers and the tests' sources were compiled on their own by both compilers
+    # in the gcc build's suite.
     CC=clang CXX=clang++ build build-clang "${dev[@]}"
-    ctest --test-dir build-clang --output-on-failure -j"$jobs" --timeout 600 -E '^PublicHeadersStandAlone$'
+    ctest --test-dir build-clang --output-on-failure -j"$jobs" --timeout 600 \
+      -E '^(PublicHeadersStandAlone|TestSourcesStandAlone)$'
     echo "== gcc Release: the whole build, the suites but memcheck, the Debian packages =="
     build build-release -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr "${dev[@]}"
     ctest --test-dir build-release --output-on-failure -j"$jobs" --timeout 600 -LE valgrind \
-      -E '^PublicHeadersStandAlone$'
+      -E '^(PublicHeadersStandAlone|TestSourcesStandAlone)$'
     tests/ecosystem/check_packages.sh build-release
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=address,undefined "${dev[@]}"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900
+      ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 -E '^TestSourcesStandAlone$'
     echo "== ThreadSanitizer (threaded layers) =="
     # Only the programs of the threaded suites (the tests labelled tsan) are built here.
     tsan_targets=$(ctest --test-dir build -L tsan --show-only=json-v1 | python3 -c \

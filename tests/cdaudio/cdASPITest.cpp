@@ -10,6 +10,7 @@
 #include "platform/dll/dll.hpp"
 #include "tests/cdaudio/FakeAspi.hpp"
 #include "tests/cdaudio/TestHost.hpp"
+#include "tests/support/TestPaths.hpp"
 
 namespace {
 
@@ -19,9 +20,13 @@ namespace fa = quillon::fakeaspi;
 namespace pf = quillon::platform;
 using quillon::testhost::TestHost;
 
+// The scripted layers, whole and without SendASPI32Command.
+std::string FakeAspi() { return quillon::testpaths::Library("libqn_fakeaspi.so"); }
+std::string FakeAspiWithoutSend() { return quillon::testpaths::Library("libqn_fakeaspi_nosend.so"); }
+
 class cdASPITest : public ::testing::Test {
  protected:
-  cdASPITest() : library_(pf::SharedLibrary::Open(QN_FAKE_ASPI)) {
+  cdASPITest() : library_(pf::SharedLibrary::Open(FakeAspi())) {
     auto* get = reinterpret_cast<fa::Script* (*)()>(library_.Symbol("FakeAspiScript"));
     if (get == nullptr) throw std::runtime_error("the fake ASPI layer did not load");
     script_ = get();
@@ -51,7 +56,7 @@ TEST_F(cdASPITest, InitMeNeedsStatusOneAndACdRomDevice) {
     SCOPED_TRACE(c.supportInfo);
     script_->supportInfo = c.supportInfo;
     script_->devices = c.devices;
-    cdASPI backend(host_, QN_FAKE_ASPI);
+    cdASPI backend(host_, FakeAspi());
     EXPECT_EQ(backend.InitMe(), c.answer);
   }
 }
@@ -60,7 +65,7 @@ TEST_F(cdASPITest, ScansEveryTargetAndLunOfEachAdapter) {
   script_->supportInfo = 0x0103;
   script_->targets = {{0, 0}, {1, 16}, {2, 3}};
   script_->devices = {{1, 2, 3, 5}, {1, 2, 4, 1}, {2, 5, 0, 5}};  // a tape; a target past 3
-  cdASPI backend(host_, QN_FAKE_ASPI);
+  cdASPI backend(host_, FakeAspi());
   ASSERT_EQ(backend.InitMe(), 0);
   ASSERT_EQ(backend.DeviceCount(), 1);
   const cdASPI::Device& d = backend.Devices()[0];
@@ -85,7 +90,7 @@ TEST_F(cdASPITest, ACommandAnsweredPendingSucceedsOnceComplete) {
   script_->supportInfo = 0x0101;
   script_->devices = {{0, 1, 0, 5}};
   script_->pending = 2;  // the INQUIRY of the scan and the TEST UNIT READY below
-  cdASPI backend(host_, QN_FAKE_ASPI);
+  cdASPI backend(host_, FakeAspi());
   ASSERT_EQ(backend.InitMe(), 0);
   EXPECT_EQ(backend.DeviceName(0), "FAKEVEND FAKE CD PRODUCT  0001");
   ASSERT_EQ(backend.SelectDevice(0), 0);
@@ -102,7 +107,7 @@ TEST_F(cdASPITest, ACommandAnsweredPendingSucceedsOnceComplete) {
 TEST_F(cdASPITest, RefusesATableWithoutTracksOrWithMoreThan99) {
   script_->supportInfo = 0x0101;
   script_->devices = {{0, 0, 0, 5}};
-  cdASPI backend(host_, QN_FAKE_ASPI);
+  cdASPI backend(host_, FakeAspi());
   ASSERT_EQ(backend.InitMe(), 0);
   std::unique_ptr<cTOC> toc;
   EXPECT_EQ(backend.GetTOC(toc), 9);  // nothing selected
@@ -131,7 +136,7 @@ TEST(cdASPIWithoutLayer, AMissingLayerAnswersFourAndAMissingExportRaises) {
   EXPECT_EQ(missing.InitMe(), 4);
   EXPECT_EQ(missing.DeviceCount(), 0);
 
-  cdASPI partial(host, QN_FAKE_ASPI_WITHOUT_SEND);
+  cdASPI partial(host, FakeAspiWithoutSend());
   try {
     partial.InitMe();
     ADD_FAILURE() << "InitMe went on without SendASPI32Command";

@@ -21,14 +21,16 @@
 
 #include <quillon/widgets/QuillonAudioGraph.hpp>
 #include <quillon/widgets/QuillonPlayer.hpp>
+#include "tests/support/TestPaths.hpp"
 
 namespace {
 
 using quillon::widgets::QuillonAudioGraph;
 using quillon::widgets::QuillonPlayer;
 
-const QString kPlugin = QStringLiteral(QUILLON_DESIGNER_PLUGIN);
-const QString kForm = QStringLiteral(QUILLON_SOURCE_DIR "/tests/ecosystem/fixtures/two_controls.ui");
+const QString kPlugin = QString::fromStdString(quillon::testpaths::Library("designer/libQuillonDesigner.so"));
+const QString kForm =
+    QString::fromStdString((quillon::testpaths::SourceDir() / "tests" / "ecosystem" / "fixtures" / "two_controls.ui").string());
 
 // The graph's persisted properties with the values the fixture form stores (none of them the
 // creation value).

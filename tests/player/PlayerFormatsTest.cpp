@@ -14,6 +14,7 @@
 #include "PlayerTestSupport.hpp"
 #include <quillon/player/cPlayer.hpp>
 #include "tests/support/AlsaCapture.hpp"
+#include "tests/support/TestPaths.hpp"
 
 namespace quillon {
 namespace {
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, PlayerFormats, ::testing::ValuesIn(kFormats),
 
 // The Monkey's Audio fixture lives outside the repository.
 TEST(PlayerFormatsApe, PlaysTheFixtureAsFfmpegDecodesIt) {
-  const std::string ape = std::string(QUILLON_SHARED_DIR) + "/fixtures/ape/mac-399.ape";
+  const std::string ape = (quillon::testpaths::SharedDir() / "fixtures" / "ape" / "mac-399.ape").string();
   if (!std::filesystem::exists(ape)) GTEST_SKIP() << "no APE fixture at " << ape;
   TempDir dir;
   ASSERT_TRUE(Sh("ffmpeg -v quiet -i '" + ape + "' -f s16le -y '" + dir.File("want.raw") + "'"));

@@ -18,9 +18,8 @@
 #include <vector>
 
 #include "ReliabilitySupport.hpp"
-#ifdef QUILLON_PLAY
 #include "tests/support/AlsaCapture.hpp"
-#endif
+#include "tests/support/TestPaths.hpp"
 #include "decoders/DecOGG.hpp"
 #include "decoders/DecSND.hpp"
 #include "platform/wave/ScriptedWaveBackend.hpp"
@@ -517,22 +516,21 @@ TEST_P(DamagedFurtherFormats, EndInErrOrOneDonePlayAndQuillonPlayExits) {
   EXPECT_EQ(events.order, "D") << events.ErrList();
   player.DeInit();
 
-#ifdef QUILLON_PLAY
+  const std::string play = testpaths::Program("QuillonPlay");
   testsupport::AlsaCapture capture;  // QuillonPlay inherits its ALSA configuration
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     std::string out;
     const Clock::time_point start = Clock::now();
     // timeout answers 124 when it had to stop the program, 128 + n when a signal ended it.
-    const int rc = RunCommand("timeout -k 5 20 '" + std::string(QUILLON_PLAY) + "' '" + path + "'", out);
+    const int rc = RunCommand("timeout -k 5 20 '" + play + "' '" + path + "'", out);
     EXPECT_LT(rc, 124) << out;
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(15)) << out;
   }
   // And it still plays the intact file after them.
   std::string out;
-  EXPECT_EQ(RunCommand("timeout -k 5 20 '" + std::string(QUILLON_PLAY) + "' '" + intact + "'", out), 0) << out;
+  EXPECT_EQ(RunCommand("timeout -k 5 20 '" + play + "' '" + intact + "'", out), 0) << out;
   EXPECT_FALSE(capture.Bytes().empty()) << "nothing reached ALSA: " << out;
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DamagedFurtherFormats, ::testing::ValuesIn(kFurtherFormats), FormatName);

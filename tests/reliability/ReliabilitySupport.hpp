@@ -25,6 +25,7 @@
 #include <quillon/platform/wave/wave.hpp>
 #include <quillon/platform/win/win.hpp>
 #include <quillon/player/cPlayer.hpp>
+#include "tests/support/TestPaths.hpp"
 
 namespace quillon::reliability {
 
@@ -152,7 +153,7 @@ class ScratchDir {
 inline std::string MakeFile(const Format& f, double seconds, const std::string& path) {
   if (f.fixture != nullptr) {
     const std::filesystem::path src =
-        std::filesystem::path(QUILLON_SHARED_DIR) / "fixtures" / f.fixture;
+        quillon::testpaths::SharedDir() / "fixtures" / f.fixture;
     std::error_code ec;
     if (!std::filesystem::copy_file(src, path, std::filesystem::copy_options::overwrite_existing,
                                     ec))

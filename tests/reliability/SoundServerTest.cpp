@@ -35,6 +35,7 @@
 #include <quillon/platform/win/win.hpp>
 #include <quillon/player/cPlayer.hpp>
 #include "tests/support/SoundServer.hpp"
+#include "tests/support/TestPaths.hpp"
 
 namespace quillon::reliability {
 namespace {
@@ -695,7 +696,7 @@ using QuillonPlayThroughServer = ServerTest;
 
 TEST_P(QuillonPlayThroughServer, ExitsWithAnErrorSoonAfterItsServerStopsOrDies) {
   const Route& route = GetParam();
-  const std::string play = QUILLON_PLAY;
+  const std::string play = quillon::testpaths::Program("QuillonPlay");
   auto run = [&](const std::vector<std::string>& args) {
     std::vector<std::string> argv{play};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -12,6 +12,7 @@
 
 #include "ReliabilitySupport.hpp"
 #include "tests/support/AlsaCapture.hpp"
+#include "tests/support/TestPaths.hpp"
 
 namespace quillon::reliability {
 namespace {
@@ -46,7 +47,7 @@ TEST_P(Memcheck, PlaysOneFileWithoutErrorsOrDefiniteLeaks) {
   if (const std::string why = MakeFile(f, 0.2, file); !why.empty()) GTEST_SKIP() << why;
 
   testsupport::AlsaCapture capture;  // QuillonPlay inherits its ALSA configuration
-  const std::string play = QUILLON_PLAY;
+  const std::string play = quillon::testpaths::Program("QuillonPlay");
   RunCommand("'" + play + "' --info '" + file + "'", out);
   if (out.find("Format not supported") != std::string::npos)
     GTEST_SKIP() << "no decoder for ." << f.ext << " in the player yet";

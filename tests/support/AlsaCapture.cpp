@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/AlsaCapture.hpp"
+#include "tests/support/TestPaths.hpp"
 
 #include <alsa/asoundlib.h>
 #include <unistd.h>
@@ -34,7 +35,7 @@ AlsaCapture::AlsaCapture(Faults faults, const std::string& moreConfig) {
   // Any fault needs our test PCM, which can never pause, in place of null.
   if (faults.failAfterFrames != kNever || faults.underrunAtFrames != kNever || !faults.canPause ||
       faults.paced || faults.openDelayMs != 0) {
-    text += "pcm_type.qnfail { lib " + Quoted(QUILLON_FAILPCM_PLUGIN) +
+    text += "pcm_type.qnfail { lib " + Quoted(testpaths::Library("libqn_failpcm.so")) +
             " open \"_snd_pcm_qnfail_open\" }\n";
     slave = "{ type qnfail";
     if (faults.failAfterFrames != kNever) slave += " frames " + std::to_string(faults.failAfterFrames);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/SoundServer.hpp"
+#include "tests/support/TestPaths.hpp"
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
@@ -281,14 +282,22 @@ ToolResult RunTool(const std::vector<std::string>& argv, const Environment& env,
 // SoundServer
 
 std::string SoundServer::PipeWireAlsaPlugin(std::string* why) {
-  const std::string path = QUILLON_PIPEWIRE_ALSA_PLUGIN;
-  if (!path.empty() && Exists(path)) return path;
-  if (why != nullptr)
-    *why = "PipeWire's ALSA plugin is not in the build tree (" +
-           (path.empty() ? std::string("no path configured") : path) +
+  // Where configure unpacked the package, once it has done so whole (its version noted); looked
+  // for once, as the tree does not change while the tests run.
+  static const std::filesystem::path dir = testpaths::BinaryDir() / "pipewire-alsa";
+  static const std::string path = [] {
+    std::error_code ec;
+    if (!Exists((dir / "version").string())) return std::string();
+    for (auto it = std::filesystem::recursive_directory_iterator(dir / "root", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().filename() == "libasound_module_pcm_pipewire.so") return it->path().string();
+    return std::string();
+  }();
+  if (path.empty() && why != nullptr)
+    *why = "PipeWire's ALSA plugin is not in the build tree (" + dir.string() +
            "): CMake unpacks it from Debian's pipewire-alsa package at configure time "
            "(apt-get download); configure again with Debian's apt reachable";
-  return "";
+  return path;
 }
 
 SoundServer::SoundServer(Kind kind) : kind_(kind) {

@@ -7,7 +7,8 @@
 # and unpacked here once; the tests name the plugin in their own ALSA configuration. Where the
 # download is not possible the tests that need the plugin skip and say why.
 #
-# Sets QUILLON_PIPEWIRE_ALSA_PLUGIN to the plugin's path (empty when it could not be obtained).
+# Sets QUILLON_PIPEWIRE_ALSA_PLUGIN to the plugin's path (empty when it could not be obtained),
+# for the message below; the tests look for it under <build>/pipewire-alsa themselves.
 
 option(QUILLON_FETCH_PIPEWIRE_ALSA
   "Download Debian's pipewire-alsa package into the build tree for the sound-server tests" ON)

@@ -26,13 +26,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/support/TestPaths.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kPlay = std::string(QUILLON_BINARY_DIR) + "/bin/QuillonPlay";
-const std::string kSource = QUILLON_SOURCE_DIR;
+const std::string kPlay = quillon::testpaths::Program("QuillonPlay");
+const std::string kSource = quillon::testpaths::SourceDir().string();
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
@@ -391,7 +392,7 @@ TEST_F(QuillonPlay, EachFileStartsOnTheDeviceAskedFor) {
 // A file that fails to read while playing (EIO) is an error, not an end: exit 1 with the file
 // named. A file shorter than its header says plays what it holds, exit 0, and says so.
 TEST_F(QuillonPlay, ReadErrorsFailAndShortFilesSayTheyEndedEarly) {
-  const std::string shim = std::string(QUILLON_BINARY_DIR) + "/lib/libqn_readerror_shim.so";
+  const std::string shim = quillon::testpaths::Library("libqn_readerror_shim.so");
   const std::string bad = fs::canonical(Wav("bad.wav", 44100 * 3)).string();
   // Under AddressSanitizer the shim comes before its runtime, which it allows once told.
   const Result r = Run(Quote(bad), "QN_EIO_PATH=" + Quote(bad) + " QN_EIO_AFTER=200000 LD_PRELOAD=" + Quote(shim) +

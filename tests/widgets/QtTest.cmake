@@ -10,7 +10,6 @@ function(quillon_qt_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${QQ_LIBS} Qt6::Test Qt6::Widgets GTest::gtest GTest::gmock)
   target_link_libraries(${name} PRIVATE qn_wave_scripted)  # the scripted wave device
-  target_compile_definitions(${name} PRIVATE QUILLON_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   quillon_warnings(${name})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

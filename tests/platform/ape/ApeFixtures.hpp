@@ -15,13 +15,14 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "tests/support/TestPaths.hpp"
 
 extern char** environ;
 
 namespace quillon::test {
 
 inline std::filesystem::path ApeFixtureDir() {
-  return std::filesystem::path(QUILLON_SHARED_DIR) / "fixtures" / "ape";
+  return quillon::testpaths::SharedDir() / "fixtures" / "ape";
 }
 
 inline std::string ApeFixture(const std::string& name) { return (ApeFixtureDir() / name).string(); }

@@ -13,6 +13,7 @@
 #include "platform/dll/dll.hpp"
 #include "tests/cdaudio/TestHost.hpp"
 #include "tests/platform/cdrom/TestDisc.hpp"
+#include "tests/support/TestPaths.hpp"
 
 namespace {
 
@@ -213,7 +214,7 @@ TEST_F(AspiLayerTest, TheLastAttachedHostServes) {
 
 // The shared library exports the entry points and nothing of the drive code it carries.
 TEST(Wnaspi32, ExportsTheEntryPointsAlone) {
-  const pf::SharedLibrary library = pf::SharedLibrary::Open(QN_WNASPI32);
+  const pf::SharedLibrary library = pf::SharedLibrary::Open(quillon::testpaths::Library("libwnaspi32.so"));
   ASSERT_TRUE(library);
   for (const char* name : {"GetASPI32SupportInfo", "SendASPI32Command", "AttachASPI32DriveHost",
                            "DetachASPI32DriveHost"})

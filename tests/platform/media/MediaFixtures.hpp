@@ -15,11 +15,12 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "tests/support/TestPaths.hpp"
 
 namespace media_fixtures {
 
 inline std::string Dir() {
-  const std::string dir = std::string(QUILLON_BINARY_DIR) + "/fixtures/media";
+  const std::string dir = (quillon::testpaths::BinaryDir() / "fixtures" / "media").string();
   std::filesystem::create_directories(dir);
   return dir;
 }

@@ -22,6 +22,7 @@
 #include "platform/media/Utf16.hpp"
 #include <quillon/platform/mmreg.hpp>
 #include "tests/platform/media/MediaFixtures.hpp"
+#include "tests/support/TestPaths.hpp"
 
 using namespace quillon::platform;
 namespace mf = media_fixtures;
@@ -552,7 +553,7 @@ TEST(MediaQuiet, LibrariesWriteNothingUnlessAsked) {
       "damaged.mp3", mf::Join({mf::Bytes(lame.begin(), lame.begin() + 12000), noise, mf::Bytes(lame.begin() + 12000, lame.end())}));
   std::string files = damaged + "|" + mf::LameTaggedMp3() + "|" + mf::TruncatedMp3();
   // APE files whose tag FFmpeg's demuxer rejects: a key it does not accept, a size too big.
-  const std::filesystem::path ape = std::filesystem::path(QUILLON_SHARED_DIR) / "fixtures" / "ape" / "mac-399.ape";
+  const std::filesystem::path ape = quillon::testpaths::SharedDir() / "fixtures" / "ape" / "mac-399.ape";
   if (std::filesystem::is_regular_file(ape)) {
     const mf::Bytes audio = mf::ReadFile(ape.string());
     mf::Bytes huge = mf::ApeTag({{"Title", "x"}});
