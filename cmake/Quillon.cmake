@@ -58,10 +58,6 @@ function(quillon_test name)
   if(TARGET qn_wave_scripted)
     target_link_libraries(${name} PRIVATE qn_wave_scripted)
   endif()
-  target_compile_definitions(${name} PRIVATE
-    QUILLON_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    QUILLON_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    QUILLON_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
   quillon_warnings(${name})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
