@@ -27,6 +27,7 @@
 #include <quillon/platform/wave/wave.hpp>
 #include <quillon/platform/win/win.hpp>
 #include <quillon/player/cPlayer.hpp>
+#include "tests/platform/wave/MessageLog.hpp"
 #include "tests/support/SoundServer.hpp"
 
 namespace quillon::reliability {
@@ -116,13 +117,7 @@ class RingFeeder {
   }
 
   bool Open() {
-    platform::WAVEFORMATEX f{};
-    f.wFormatTag = platform::WAVE_FORMAT_PCM;
-    f.nChannels = 2;
-    f.nSamplesPerSec = kRate;
-    f.wBitsPerSample = 16;
-    f.nBlockAlign = kFrameBytes;
-    f.nAvgBytesPerSec = kRate * kFrameBytes;
+    const platform::WAVEFORMATEX f = platform::wavetest::Pcm(kRate, 2, 16);
     if (platform::waveOutOpen(&h, platform::WAVE_MAPPER, &f, window_, 0, platform::CALLBACK_WINDOW) != 0)
       return false;
     for (size_t i = 0; i < kHeaders; ++i) {

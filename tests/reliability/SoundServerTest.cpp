@@ -34,6 +34,7 @@
 #include "platform/wave/AlsaSink.hpp"
 #include <quillon/platform/win/win.hpp>
 #include <quillon/player/cPlayer.hpp>
+#include "tests/platform/wave/MessageLog.hpp"
 #include "tests/support/SoundServer.hpp"
 #include "tests/support/TestPaths.hpp"
 
@@ -321,13 +322,7 @@ int32_t DeviceNamed(Host& host, const std::string& name) {
 // counts as gone: what the layer answers for ALSA's default PCM, opened while its server runs.
 // 0 when it does not open.
 milliseconds WaveStallTime() {
-  platform::WAVEFORMATEX f{};
-  f.wFormatTag = platform::WAVE_FORMAT_PCM;
-  f.nChannels = 2;
-  f.nSamplesPerSec = kRate;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = kFrameBytes;
-  f.nAvgBytesPerSec = kRate * kFrameBytes;
+  const platform::WAVEFORMATEX f = platform::wavetest::Pcm(kRate, 2, 16);
   std::unique_ptr<platform::wave::AlsaSink> sink;
   if (platform::wave::AlsaSink::Open("default", f, false, sink) != 0 || !sink) return 0ms;
   return milliseconds(sink->StallMs());
@@ -346,16 +341,18 @@ std::vector<uint8_t> WavData(const std::string& path) {
   return {bytes.begin() + std::min<size_t>(44, bytes.size()), bytes.end()};
 }
 
+// Whether frame `f` of 16-bit stereo audio is silent.
+bool SilentFrame(const std::vector<uint8_t>& pcm, size_t f) {
+  return std::all_of(pcm.begin() + f * kFrameBytes, pcm.begin() + (f + 1) * kFrameBytes,
+                     [](uint8_t b) { return b == 0; });
+}
+
 // From the first to the last frame that is not silent.
 std::vector<uint8_t> Sounding(const std::vector<uint8_t>& pcm) {
   const size_t frames = pcm.size() / kFrameBytes;
-  auto silent = [&](size_t f) {
-    return std::all_of(pcm.begin() + f * kFrameBytes, pcm.begin() + (f + 1) * kFrameBytes,
-                       [](uint8_t b) { return b == 0; });
-  };
   size_t first = 0, last = frames;
-  while (first < frames && silent(first)) ++first;
-  while (last > first && silent(last - 1)) --last;
+  while (first < frames && SilentFrame(pcm, first)) ++first;
+  while (last > first && SilentFrame(pcm, last - 1)) --last;
   return {pcm.begin() + first * kFrameBytes, pcm.begin() + last * kFrameBytes};
 }
 
@@ -506,9 +503,7 @@ TEST_P(ThroughServer, AQueuedFileOfAnotherRateFollowsAfterAShortGap) {
     const size_t frames = played.size() / kFrameBytes;
     size_t gap = 0, run = 0;
     for (size_t f = 0; f < frames; ++f) {
-      const bool silent = std::all_of(played.begin() + f * kFrameBytes, played.begin() + (f + 1) * kFrameBytes,
-                                      [](uint8_t b) { return b == 0; });
-      run = silent ? run + 1 : 0;
+      run = SilentFrame(played, f) ? run + 1 : 0;
       gap = std::max(gap, run);
     }
     const int64_t gapMs = static_cast<int64_t>(gap * 1000 / kRate);

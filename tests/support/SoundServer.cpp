@@ -80,13 +80,13 @@ void WriteFile(const std::string& path, const std::string& text) {
 
 // The last `lines` lines of a text.
 std::string Tail(const std::string& text, int lines) {
+  if (text.empty()) return text;
   size_t pos = text.size();
   for (int i = 0; i <= lines && pos > 0; ++i) {
     pos = text.rfind('\n', pos - 1);
     if (pos == std::string::npos) return text;
   }
-  // pos is a newline's place here, or 0 for an empty text.
-  return text.empty() ? text : text.substr(pos + 1);
+  return text.substr(pos + 1);
 }
 
 // ALSA configuration strings are double-quoted; our paths never need escapes.
