@@ -14,8 +14,8 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 play=$build/bin/QuillonPlay
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh"
 
 sox -D -n -r 44100 -c 2 -b 16 "$work/src.wav" synth 600 pinknoise gain -8
 ffmpeg -v error -i "$work/src.wav" -c:a libopus -b:a 128k -y "$work/long.opus"
@@ -28,8 +28,6 @@ cat >"$work/asound.conf" <<CONF
 pcm.!default { type file slave.pcm { type null } file "/dev/null" format "raw" }
 CONF
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-wall() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
 
 compare() {  # compare <label> <file> [seconds to start at]
   local label=$1 file=$2 at=${3:-0}

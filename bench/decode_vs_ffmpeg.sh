@@ -21,8 +21,8 @@ play=$build/bin/QuillonPlay
 ape_fixture=$here/../../shared/fixtures/ape/mac-399.ape
 runs=7
 ape_repeats=40
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh"
 
 for tool in sox ffmpeg lame bc; do
   command -v "$tool" >/dev/null || { echo "decode_vs_ffmpeg: $tool is not installed"; exit 1; }
@@ -38,7 +38,6 @@ CONF
 conf null /dev/null
 conf capture "$work/capture.raw"
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 # Wall seconds of a command that must succeed; a limit keeps a run that fell back to
 # real-time output from holding the benchmark for minutes.
 wall() {

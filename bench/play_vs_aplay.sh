@@ -12,21 +12,14 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 play=$build/bin/QuillonPlay
-work=$(mktemp -d)
-# The server may still be writing its runtime folder as it exits: the removal is tried again.
-cleanup() {
-  XDG_RUNTIME_DIR=$work/xdg pactl exit 2>/dev/null || true
-  for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$work" 2>/dev/null && return; sleep 0.2; done
-}
-trap cleanup EXIT
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh"
 
 sox -n -r 44100 -c 2 -b 16 "$work/long.wav" synth 600 sine 440 sine 554 gain -6
 cat >"$work/asound.conf" <<CONF
 pcm.!default { type file slave.pcm { type null } file "/dev/null" format "raw" }
 CONF
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-wall() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
 
 echo "== Throughput: 10 min of 44.1 kHz stereo through the file plugin over null =="
 : >"$work/q"; : >"$work/a"
@@ -42,10 +35,7 @@ if ! command -v pulseaudio >/dev/null; then
   echo "pulseaudio is not installed; skipping (apt-get install pulseaudio pulseaudio-utils)"
   exit 0
 fi
-export XDG_RUNTIME_DIR=$work/xdg
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-pulseaudio --daemonize=yes --exit-idle-time=-1 -n --log-target=file:"$work/pa.log" \
-  --load="module-null-sink sink_name=bench rate=44100" --load=module-native-protocol-unix
+start_pulse "rate=44100"
 sox -n -r 44100 -c 2 -b 16 "$work/30s.wav" synth 30 sine 440 gain -6
 # User+system CPU seconds of a command, to the millisecond (bash's own timing of the child).
 cpu() {

@@ -20,12 +20,8 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 play=$build/bin/QuillonPlay
-work=$(mktemp -d)
-cleanup() {
-  XDG_RUNTIME_DIR=$work/xdg pactl exit 2>/dev/null || true
-  for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$work" 2>/dev/null && return; sleep 0.2; done
-}
-trap cleanup EXIT
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh"
 for tool in pulseaudio parec; do
   if ! command -v $tool >/dev/null; then
     echo "$tool is not installed; skipping (apt-get install pulseaudio pulseaudio-utils)"
@@ -33,11 +29,7 @@ for tool in pulseaudio parec; do
   fi
 done
 rate=48000
-export XDG_RUNTIME_DIR=$work/xdg
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-pulseaudio --daemonize=yes --exit-idle-time=-1 -n --log-target=file:"$work/pa.log" \
-  --load="module-null-sink sink_name=bench rate=$rate norewinds=1" --load=module-native-protocol-unix
-for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+start_pulse "rate=$rate norewinds=1"
 
 sox -n -r 44100 -c 2 -b 16 "$work/a44.wav" synth 1 whitenoise gain -3
 sox -n -r 44100 -c 2 -b 16 "$work/b44.wav" synth 1 whitenoise gain -3
@@ -88,7 +80,6 @@ for _ in 1 2 3 4 5; do
   wall "$play" -d null "$work/a44.wav" "$work/b44.wav" >>"$work/npair"
   wall "$play" -d null "$work/a48.wav" "$work/b44.wav" >>"$work/nrate"
 done
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 col() { awk -v c="$2" '{print $c}' "$work/$1" | median; }
 printf 'same-format boundary, silence heard: QuillonPlay %.2f ms, aplay %.2f ms (target 0); sound %s / %s ms\n' \
   "$(col qpair 1)" "$(col apair 1)" "$(col qpair 2)" "$(col apair 2)"
